@@ -1,0 +1,1 @@
+// Trace records and the logging set-up live here.

@@ -1,0 +1,1 @@
+// SKF entry points.

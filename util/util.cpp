@@ -1,0 +1,1 @@
+// File helpers of the middleware live here.
