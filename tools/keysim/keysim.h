@@ -41,21 +41,38 @@ struct Fault {
   int forced_sw = -1;              // when >= 0, every APDU is answered with this status word
   bool continuation_61 = false;    // responses with data come as 61xx, fetched by GET RESPONSE
   bool continuation_6c = false;    // a command whose Le is wrong is answered 6Cxx first
+  // When >= 0: this many further commands are served, then the key is pulled out in the
+  // middle of the next one (no answer, connections closed, node removed).
+  int pull_out_after = -1;
 };
+
+// Parses the words of a "fault" control command ("none", "refuse-open", "sw=6A82", ...) into
+// *fault (starting from no fault); false with a message in *error on an unknown word.
+bool ParseFault(const std::vector<std::string>& words, Fault* fault, std::string* error);
 
 struct Stats {
   uint64_t exchanges = 0;    // completed write/read pairs
   uint64_t interleaved = 0;  // writes that arrived while the reply of an earlier write was unread
+  uint64_t commands = 0;     // every command received, INQUIRY included
+  uint64_t protocol_errors = 0;  // unknown commands, malformed request frames, wrong lengths,
+                                 // reads with no reply pending
 };
 
 struct Options {
   std::string state_dir;    // where card state is kept; empty: in memory only
   bool uevent = false;      // announce plug/unplug on the kernel uevent netlink group
   std::string record_file;  // when set, every exchange is appended to this file
+  bool control_socket = true;  // serve ".keysim-control" in the directory (plug/unplug/fault/stats)
 };
+
+// Name of the control socket inside the simulator's directory.
+extern const char* const kControlSocketName;
 
 class Simulator {
  public:
+  // Creates dir when missing. Throws std::runtime_error when the directory, the record file,
+  // the uevent socket or the control socket can't be set up (for example when another
+  // simulator already serves the directory).
   Simulator(const std::string& dir, const Options& options = Options());
   ~Simulator();  // stops serving and removes every node
   Simulator(const Simulator&) = delete;
@@ -69,6 +86,9 @@ class Simulator {
   Stats GetStats(const std::string& node) const;
   std::vector<std::string> Nodes() const;
   const std::string& Dir() const;
+  // Runs one control command line ("plug sg1=mass1", "unplug sg1", "fault sg1 sw=6A82",
+  // "stats sg1", "nodes"); answers "ok[ details]" or "error <message>".
+  std::string Control(const std::string& line);
 
  private:
   struct Impl;

@@ -1,0 +1,325 @@
+#include "CAsn1CertX509.h"
+
+#include <skf.h>
+
+#include <cstring>
+
+namespace {
+
+// Object identifiers as content octets.
+const char kOidCommonName[] = "\x55\x04\x03";             // 2.5.4.3
+const char kOidOrgUnit[] = "\x55\x04\x0B";                // 2.5.4.11
+const char kOidSubjectKeyId[] = "\x55\x1D\x0E";           // 2.5.29.14
+const char kOidExt70[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x08";  // 1.3.6.1.4.1.5315.100.5.8
+const char kOidExt71[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x0B";  // 1.3.6.1.4.1.5315.100.5.11
+const char kOidExt83[] = "\x2A\x56\x0B\x07\x03";          // 1.2.86.11.7.3
+const char kOidExt84[] = "\x2A\x56\x0B\x07\x04";          // 1.2.86.11.7.4
+const char kOidExtFF01[] = "\x55\x1D\x87\x67\x01";        // 2.5.29.999.1
+
+void AppendTime(const CAsn1UTCTime& t, CAsn1Bytes& out) {
+  const unsigned char* p = t.Data();
+  int n = t.Size();
+  if (n > 0 && p[n - 1] == 'Z') --n;
+  out.insert(out.end(), p, p + n);
+}
+
+}  // namespace
+
+// ---- Validity ----
+
+int CAsn1Validity::Set(const unsigned char* pbData, int nLen) {
+  CAsn1Reader r;
+  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen);
+  if (rc) return rc;
+  rc = r.Read(m_notBefore);
+  if (rc) return rc;
+  return r.Read(m_notAfter);
+}
+
+void CAsn1Validity::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  m_notBefore.Get(out);
+  m_notAfter.Get(out);
+  ber_wrap(out, start, ASN1_TAG_SEQUENCE);
+}
+
+void CAsn1Validity::Clear() {
+  m_notBefore.Clear();
+  m_notAfter.Clear();
+}
+
+// ---- SubjectPublicKeyInfo ----
+
+int CAsn1SubjectPublicKeyInfo::Set(const unsigned char* pbData, int nLen) {
+  CAsn1Reader r;
+  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen);
+  if (rc) return rc;
+  rc = r.Read(m_algorithm);
+  if (rc) return rc;
+  return r.Read(m_subjectPublicKey);
+}
+
+void CAsn1SubjectPublicKeyInfo::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  m_algorithm.Get(out);
+  m_subjectPublicKey.Get(out);
+  ber_wrap(out, start, ASN1_TAG_SEQUENCE);
+}
+
+void CAsn1SubjectPublicKeyInfo::Clear() {
+  m_algorithm.Clear();
+  m_subjectPublicKey.Clear();
+}
+
+// ---- RSAPublicKey ----
+
+int CAsn1RSAPublicKey::Set(const unsigned char* pbData, int nLen) {
+  CAsn1Reader r;
+  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen);
+  if (rc) return rc;
+  rc = r.Read(m_modulus);
+  if (rc) return rc;
+  return r.Read(m_publicExponent);
+}
+
+void CAsn1RSAPublicKey::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  m_modulus.Get(out);
+  m_publicExponent.Get(out);
+  ber_wrap(out, start, ASN1_TAG_SEQUENCE);
+}
+
+void CAsn1RSAPublicKey::Clear() {
+  m_modulus.Clear();
+  m_publicExponent.Clear();
+}
+
+// ---- TBSCertificate ----
+
+int CAsn1TBSCertificate::Set(const unsigned char* pbData, int nLen) {
+  CAsn1Reader r;
+  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen);
+  if (rc) return rc;
+  // The version is required; a version-1 certificate starts with the serial number.
+  rc = r.Read(m_version);
+  if (rc) return rc;
+  // An empty [0] carries no version either.
+  if (m_version.GetTag() != 0 || m_version.Empty()) return ASN1_ERR_TAG;
+  if ((rc = r.Read(m_serialNumber)) || (rc = r.Read(m_signature)) || (rc = r.Read(m_issuer)) ||
+      (rc = r.Read(m_validity)) || (rc = r.Read(m_subject)) ||
+      (rc = r.Read(m_subjectPublicKeyInfo)))
+    return rc;
+  int last = 0;
+  while (!r.AtEnd()) {
+    int tag = 0, clen = 0, total = 0;
+    const unsigned char* content = nullptr;
+    const unsigned char* elem = r.Pos();
+    rc = ber_decode_CONTEXT(&tag, elem, &content, &clen, &total, r.Remaining());
+    if (rc) return rc;
+    if (tag <= last || tag > 3) return ASN1_ERR_TAG;
+    last = tag;
+    if (tag == 1) {
+      m_issuerUniqueID.assign(elem, elem + total);
+    } else if (tag == 2) {
+      m_subjectUniqueID.assign(elem, elem + total);
+    } else {
+      rc = m_extensions.Set(content, clen);
+      if (rc) return rc;
+    }
+    rc = r.Skip();
+    if (rc) return rc;
+  }
+  return ASN1_OK;
+}
+
+void CAsn1TBSCertificate::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  m_version.Get(out);
+  m_serialNumber.Get(out);
+  m_signature.Get(out);
+  m_issuer.Get(out);
+  m_validity.Get(out);
+  m_subject.Get(out);
+  m_subjectPublicKeyInfo.Get(out);
+  out.insert(out.end(), m_issuerUniqueID.begin(), m_issuerUniqueID.end());
+  out.insert(out.end(), m_subjectUniqueID.begin(), m_subjectUniqueID.end());
+  if (!m_extensions.m_list.empty()) {
+    size_t ext = out.size();
+    m_extensions.Get(out);
+    ber_wrap(out, ext, ASN1_TAG_CONTEXT | 3);
+  }
+  ber_wrap(out, start, ASN1_TAG_SEQUENCE);
+}
+
+void CAsn1TBSCertificate::Clear() {
+  m_version.Clear();
+  m_version.SetTag(0);
+  m_serialNumber.Clear();
+  m_signature.Clear();
+  m_issuer.Clear();
+  m_validity.Clear();
+  m_subject.Clear();
+  m_subjectPublicKeyInfo.Clear();
+  m_issuerUniqueID.clear();
+  m_subjectUniqueID.clear();
+  m_extensions.Clear();
+}
+
+// ---- Certificate ----
+
+int CAsn1CertX509::Set(const unsigned char* pbData, int nLen) {
+  CAsn1Reader r;
+  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen);
+  if (rc) return rc;
+  if ((rc = r.Read(m_tbsCertificate)) || (rc = r.Read(m_signatureAlgorithm))) return rc;
+  return r.Read(m_signatureValue);
+}
+
+void CAsn1CertX509::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  m_tbsCertificate.Get(out);
+  m_signatureAlgorithm.Get(out);
+  m_signatureValue.Get(out);
+  ber_wrap(out, start, ASN1_TAG_SEQUENCE);
+}
+
+void CAsn1CertX509::Clear() {
+  m_tbsCertificate.Clear();
+  m_signatureAlgorithm.Clear();
+  m_signatureValue.Clear();
+}
+
+int CAsn1CertX509::GetInfo01(CAsn1Bytes& out) const {
+  static const char kHex[] = "0123456789ABCDEF";
+  const CAsn1Integer& serial = m_tbsCertificate.m_serialNumber;
+  int n = serial.Size();
+  if (n == 0 || n > CERT_MAX_SERIAL_TEXT_OCTETS) return CERT_ERR_SERIAL;
+  char text[128];
+  const unsigned char* p = serial.Data();
+  for (int i = 0; i < n; ++i) {
+    text[2 * i] = kHex[p[i] >> 4];
+    text[2 * i + 1] = kHex[p[i] & 0x0F];
+  }
+  out.insert(out.end(), text, text + 2 * n);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo09(CAsn1Bytes& out) const {
+  m_tbsCertificate.m_issuer.GetText(CAsn1ObjectIdentifier(kOidCommonName), out);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo21(CAsn1Bytes& out) const {
+  AppendTime(m_tbsCertificate.m_validity.m_notBefore, out);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo22(CAsn1Bytes& out) const {
+  AppendTime(m_tbsCertificate.m_validity.m_notAfter, out);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo25(CAsn1Bytes& out) const {
+  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kOidOrgUnit), out);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo27(CAsn1Bytes& out) const {
+  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kOidCommonName), out);
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetExtension(const char* szOid, bool bInner, CAsn1Bytes& out) const {
+  const CAsn1Extensions& exts = m_tbsCertificate.m_extensions;
+  if (exts.m_list.empty()) return CERT_ERR_NOT_FOUND;
+  const CAsn1Extension* e = exts.Find(CAsn1ObjectIdentifier(szOid));
+  if (!e) return CERT_ERR_NOT_FOUND;
+  const CAsn1OCTETString& v = e->m_extnValue;
+  if (v.Size() < 2) return CERT_ERR_NOT_FOUND;
+  const unsigned char* p = v.Data();
+  if (bInner)
+    out.insert(out.end(), p + 2, p + v.Size());
+  else
+    out.insert(out.end(), p, p + v.Size());
+  return ASN1_OK;
+}
+
+int CAsn1CertX509::GetInfo70(CAsn1Bytes& out) const { return GetExtension(kOidExt70, true, out); }
+int CAsn1CertX509::GetInfo71(CAsn1Bytes& out) const { return GetExtension(kOidExt71, true, out); }
+int CAsn1CertX509::GetInfo83(CAsn1Bytes& out) const { return GetExtension(kOidExt83, true, out); }
+int CAsn1CertX509::GetInfo84(CAsn1Bytes& out) const { return GetExtension(kOidExt84, true, out); }
+int CAsn1CertX509::GetInfoExt(CAsn1Bytes& out) const {
+  return GetExtension(kOidExtFF01, false, out);
+}
+int CAsn1CertX509::GetInfoCKAID(CAsn1Bytes& out) const {
+  return GetExtension(kOidSubjectKeyId, true, out);
+}
+
+int CAsn1CertX509::GetInfo(int nInfoNo, CAsn1Bytes& out) const {
+  switch (nInfoNo) {
+    case 1: return GetInfo01(out);
+    case 9: return GetInfo09(out);
+    case 21: return GetInfo21(out);
+    case 22: return GetInfo22(out);
+    case 25: return GetInfo25(out);
+    case 27: return GetInfo27(out);
+    case 70: return GetInfo70(out);
+    case 71: return GetInfo71(out);
+    case 83: return GetInfo83(out);
+    case 84: return GetInfo84(out);
+    case 0xFF01: return GetInfoExt(out);
+    default: return CERT_ERR_NOT_FOUND;
+  }
+}
+
+bool CAsn1CertX509::IsInfoNumber(int nInfoNo) {
+  switch (nInfoNo) {
+    case 1: case 9: case 21: case 22: case 25: case 27:
+    case 70: case 71: case 83: case 84: case 0xFF01:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CAsn1CertX509::GetIssuer(CAsn1Bytes& out) const { m_tbsCertificate.m_issuer.Get(out); }
+
+void CAsn1CertX509::GetSerialNumber(CAsn1Bytes& out) const {
+  m_tbsCertificate.m_serialNumber.Get(out);
+}
+
+void CAsn1CertX509::GetModule(CAsn1Bytes& out) const {
+  const CAsn1BitString& key = m_tbsCertificate.m_subjectPublicKeyInfo.m_subjectPublicKey;
+  const unsigned char* p = key.Data();
+  int n = key.Size();
+  if (n <= 0) return;
+  // The unused-bits octet is skipped when it is 0.
+  if (p[0] == 0) {
+    ++p;
+    --n;
+  }
+  CAsn1RSAPublicKey rsa;
+  if (rsa.Set(p, n)) return;
+  const unsigned char* m = rsa.m_modulus.Data();
+  int mlen = rsa.m_modulus.Size();
+  if (mlen > 0 && m[0] == 0) {
+    ++m;
+    --mlen;
+  }
+  out.insert(out.end(), m, m + mlen);
+}
+
+int CAsn1CertX509::Export(Struct_RSAPUBLICKEYBLOB* pBlob) const {
+  if (!pBlob) return ASN1_ERR_NULL_INPUT;
+  CAsn1Bytes modulus;
+  GetModule(modulus);
+  if (modulus.empty()) return CERT_ERR_NOT_FOUND;
+  if (modulus.size() > sizeof pBlob->Modulus) return ASN1_ERR_TOO_LONG;
+  pBlob->AlgID = 0x00010000;
+  pBlob->BitLen = static_cast<ULONG>(8 * modulus.size());
+  std::memcpy(pBlob->Modulus + sizeof pBlob->Modulus - modulus.size(), modulus.data(),
+              modulus.size());
+  static const unsigned char kExponent[4] = {0x00, 0x01, 0x00, 0x01};
+  std::memcpy(pBlob->PublicExponent, kExponent, sizeof kExponent);
+  return ASN1_OK;
+}

@@ -1,0 +1,90 @@
+// GetCertInfo: the certificate query of the desktop tool.
+#include <cryptapi.h>
+
+#include <cstring>
+#include <memory>
+
+#include "CAsn1CertX509.h"
+#include "SkfTrace.h"
+
+namespace {
+
+constexpr char kUnit[] = "cryptapilib/GetCertInfo.cpp";
+
+// glog drops INFO records below its minimum level anyway; building them is skipped then.
+#define CERTINFO_TRACE                                  \
+  if (FLAGS_minloglevel > ::google::GLOG_INFO) {        \
+  } else                                                \
+    QK_TRACE(kUnit)
+
+// The window asks several numbers of the same certificate one after another: each thread
+// keeps its last certificate parsed, and a call with the same bytes answers from it.
+struct LastCert {
+  CAsn1Bytes bytes;
+  CAsn1CertX509 cert;
+  int rc = 0;
+  bool valid = false;
+  CAsn1Bytes answer;  // reused from call to call
+};
+
+// Larger inputs are parsed without keeping a copy.
+constexpr int kMaxCached = 64 * 1024;
+
+int Answer(int nCertLen, const char* Cert, int CertInfoNo, int* OutDataLen, char* CertInfo) {
+  const unsigned char* input = reinterpret_cast<const unsigned char*>(Cert);
+  thread_local LastCert last;
+  std::unique_ptr<CAsn1CertX509> uncached;
+  const CAsn1CertX509* cert = &last.cert;
+  int rc;
+  if (input && nCertLen > 0 && nCertLen <= kMaxCached) {
+    if (!(last.valid && last.bytes.size() == static_cast<size_t>(nCertLen) &&
+          std::memcmp(last.bytes.data(), input, static_cast<size_t>(nCertLen)) == 0)) {
+      last.valid = false;
+      last.cert.Clear();
+      last.rc = last.cert.Set(input, nCertLen);
+      last.bytes.assign(input, input + nCertLen);
+      last.valid = true;
+    }
+    rc = last.rc;
+  } else {
+    uncached.reset(new CAsn1CertX509);
+    rc = uncached->Set(input, nCertLen);
+    cert = uncached.get();
+  }
+  if (rc) return rc;
+  if (!CAsn1CertX509::IsInfoNumber(CertInfoNo)) return CERT_ERR_NOT_FOUND;  // nothing written
+  CAsn1Bytes& answer = last.answer;
+  answer.clear();
+  rc = cert->GetInfo(CertInfoNo, answer);
+  if (!OutDataLen) return ASN1_ERR_NULL_INPUT;
+  int n = static_cast<int>(answer.size());
+  if (!CertInfo) {
+    *OutDataLen = n;
+    return rc;
+  }
+  if (*OutDataLen < n) {
+    *OutDataLen = n;
+    return ASN1_ERR_BUFFER_TOO_SMALL;
+  }
+  if (n) std::memcpy(CertInfo, answer.data(), static_cast<size_t>(n));
+  *OutDataLen = n;
+  return rc;
+}
+
+}  // namespace
+
+extern "C" int GetCertInfo(int nCertLen, char* Cert, int CertInfoNo, void* IntOutData,
+                           int* OutDataLen, char* CertInfo) {
+  using qk::trace::Ptr;
+  CERTINFO_TRACE << "GetCertInfo, nCertLen = " << nCertLen << ", Cert = " << Ptr(Cert)
+                 << ", CertInfoNo = " << CertInfoNo << ", IntOutData = " << Ptr(IntOutData)
+                 << ", OutDataLen = " << Ptr(OutDataLen) << ", CertInfo = " << Ptr(CertInfo);
+  int nRet;
+  try {
+    nRet = Answer(nCertLen, Cert, CertInfoNo, OutDataLen, CertInfo);
+  } catch (...) {
+    nRet = ASN1_ERR_NO_MEMORY;
+  }
+  CERTINFO_TRACE << "GetCertInfo exit, nRet = " << nRet;
+  return nRet;
+}

@@ -1,0 +1,149 @@
+#include "cdevicecontrol.h"
+
+#include <QDebug>
+#include <QSet>
+#include <QStandardItem>
+#include <QStandardItemModel>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cdevice.h"
+#include "cglobal.h"
+#include "cskfmodule.h"
+#include "cuitreectrl.h"
+
+QList<CDevice*> CDeviceControl::m_listDev;
+QMutex CDeviceControl::m_cs;
+
+namespace {
+
+// The node an item stands for, as stored in its data (never dereferenced here).
+const void* ItemNode(const QStandardItem* item) {
+  if (!item) return nullptr;
+  QVariant v = item->data(TREE_NODE_ROLE);
+  if (v.userType() != QMetaType::VoidStar && !v.convert(QMetaType::VoidStar)) return nullptr;
+  return v.value<void*>();
+}
+
+}  // namespace
+
+CDeviceControl::CDeviceControl(QObject* parent) : QObject(parent) {}
+
+CDeviceControl::~CDeviceControl() = default;
+
+ULONG CDeviceControl::Init() {
+  qDebug("CDeviceControl::Init\n");
+  CSKFModule* skf = CSKFModule::Instance();
+  ULONG size = 0;
+  ULONG rv = skf->_SKF_EnumDev(TRUE, nullptr, &size);
+  if (rv != SAR_OK) return rv;
+  if (size > 0) {
+    // One zero byte more than asked for, so that the walk below ends inside the buffer even
+    // when the list comes back without its final terminator.
+    std::vector<char> list(static_cast<size_t>(size) + 1, '\0');
+    rv = skf->_SKF_EnumDev(TRUE, list.data(), &size);
+    if (rv != SAR_OK) return rv;
+
+    const char* p = list.data();
+    const char* end = list.data() + list.size();
+    while (p < end && *p) {
+      size_t n = strnlen(p, static_cast<size_t>(end - p));
+      std::string name(p, n);
+      if (!GetInstance(name.c_str())) CreateInstance(name.c_str());
+      p += n + 1;
+    }
+  }
+
+  QMutexLocker lock(&m_cs);
+  for (CDevice* device : m_listDev) device->OnInit();
+  return SAR_OK;
+}
+
+void CDeviceControl::Exit() {
+  QMutexLocker lock(&m_cs);
+  for (CDevice* device : m_listDev) {
+    device->OnExit();
+    delete device;
+  }
+  m_listDev.clear();
+}
+
+CDevice* CDeviceControl::GetInstance(const char* name) {
+  if (!name) return nullptr;
+  const QString wanted = QString::fromUtf8(name);
+  QMutexLocker lock(&m_cs);
+  for (CDevice* device : m_listDev) {
+    if (device->GetName() == wanted) return device;
+  }
+  return nullptr;
+}
+
+CDevice* CDeviceControl::GetInstance(int index) {
+  QMutexLocker lock(&m_cs);
+  if (index < 0 || index >= m_listDev.size()) return nullptr;
+  return m_listDev.at(index);
+}
+
+CDevice* CDeviceControl::CreateInstance(const char* name) {
+  if (!name) return nullptr;
+  CDevice* device = new CDevice(QString::fromUtf8(name));
+  QMutexLocker lock(&m_cs);
+  m_listDev.append(device);
+  return device;
+}
+
+void CDeviceControl::DeleteInstance(CDevice* device) {
+  if (!device) return;
+  {
+    QMutexLocker lock(&m_cs);
+    if (!m_listDev.removeOne(device)) return;  // not ours: leave it alone
+  }
+  delete device;
+}
+
+int CDeviceControl::GetDevCount() {
+  QMutexLocker lock(&m_cs);
+  return m_listDev.size();
+}
+
+void CDeviceControl::DisplayCertTree(CUITreeCtrl* tree) {
+  auto* model = tree ? qobject_cast<QStandardItemModel*>(tree->model()) : nullptr;
+  if (!model) return;
+  QMutexLocker lock(&m_cs);
+
+  // Which listed devices already have an item; which items stand for no listed device.
+  // Items are matched to nodes by identity only: a stale item's node may no longer exist.
+  QSet<const void*> listed;
+  for (CDevice* device : m_listDev) listed.insert(static_cast<const IObjTree*>(device));
+  QSet<const void*> shown;
+  QList<int> staleRows;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const void* node = ItemNode(model->item(row));
+    if (node && listed.contains(node))
+      shown.insert(node);
+    else
+      staleRows.append(row);
+  }
+
+  g_global.m_bUpdating = true;
+  for (int i = staleRows.size() - 1; i >= 0; --i) model->removeRow(staleRows.at(i));
+  g_global.m_bUpdating = false;
+
+  for (CDevice* device : m_listDev) {
+    if (!shown.contains(static_cast<const IObjTree*>(device)))
+      device->DisplayCertTree(tree, false, false);
+  }
+  tree->expandAll();
+}
+
+void CDeviceControl::ClearCertTree(CUITreeCtrl* tree) {
+  auto* model = tree ? qobject_cast<QStandardItemModel*>(tree->model()) : nullptr;
+  if (!model) return;
+  QMutexLocker lock(&m_cs);
+  g_global.m_bUpdating = true;
+  model->clear();
+  g_global.m_bUpdating = false;
+}
+
+void CDeviceControl::UpdateTree() { emit UpdateTree_device(); }

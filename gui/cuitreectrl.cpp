@@ -1,0 +1,5 @@
+#include "cuitreectrl.h"
+
+CUITreeCtrl::CUITreeCtrl(QWidget* parent) : QTreeView(parent) {}
+
+void CUITreeCtrl::OnInit() { emit UpdateTree(); }

@@ -1,0 +1,3 @@
+#include "iobjtree.h"
+
+IObjTree::~IObjTree() = default;

@@ -1,0 +1,353 @@
+/*
+ * skf.h - the SKF smart-token interface of libquirnoskf.so (GM/T 0016).
+ *
+ * Base types, packed record types, constants, result codes and the C functions the
+ * library exports. Every function returns an unsigned 32-bit result code, SAR_OK (0) on
+ * success. Output buffers follow one rule: a null buffer asks for the size (stored through
+ * the size pointer, result SAR_OK); a buffer smaller than needed gets SAR_BUFFER_TOO_SMALL
+ * with the size needed stored.
+ *
+ * The header compiles as C (C11) and as C++.
+ */
+#ifndef QUIRNO_SKF_H
+#define QUIRNO_SKF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* ------------------------------------------------------------------------------------ */
+/* Export and linkage                                                                   */
+/* ------------------------------------------------------------------------------------ */
+
+/* Marks a function exported from libquirnoskf.so (everything else stays hidden). */
+#if defined(__GNUC__) || defined(__clang__)
+#define SKF_EXPORT __attribute__((visibility("default")))
+#else
+#define SKF_EXPORT
+#endif
+
+/* Compile-time checks of the record layouts. */
+#ifdef __cplusplus
+#define SKF_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define SKF_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------------------ */
+/* Base types                                                                           */
+/* ------------------------------------------------------------------------------------ */
+
+typedef uint8_t BYTE;
+typedef char CHAR;
+typedef int16_t SHORT;
+typedef uint16_t USHORT;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint32_t UINT;
+typedef uint32_t DWORD;
+typedef uint32_t FLAGS;
+typedef int32_t BOOL;
+typedef char* LPSTR;
+typedef void* HANDLE;
+
+typedef HANDLE DEVHANDLE;
+typedef HANDLE HAPPLICATION;
+typedef HANDLE HCONTAINER;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* ------------------------------------------------------------------------------------ */
+/* Sizes and constants                                                                  */
+/* ------------------------------------------------------------------------------------ */
+
+#define MAX_IV_LEN 32
+#define MAX_RSA_MODULUS_LEN 256
+#define MAX_RSA_EXPONENT_LEN 4
+#define ECC_MAX_XCOORDINATE_BITS_LEN 512
+#define ECC_MAX_YCOORDINATE_BITS_LEN 512
+#define ECC_MAX_MODULUS_BITS_LEN 512
+
+/* PIN types */
+#define ADMIN_TYPE 0
+#define USER_TYPE 1
+
+/* Device states (SKF_GetDevState) */
+#define DEV_ABSENT_STATE 0
+#define DEV_PRESENT_STATE 1
+#define DEV_UNKNOW_STATE 2
+
+/* Access rights */
+#define SECURE_NEVER_ACCOUNT 0x00000000
+#define SECURE_ADM_ACCOUNT 0x00000001
+#define SECURE_USER_ACCOUNT 0x00000010
+#define SECURE_ANYONE_ACCOUNT 0x000000FF
+
+/* Algorithm identifiers (GM/T 0006): bits 8-15 the cipher, bits 0-7 the mode. */
+#define SGD_SM1_ECB 0x00000101
+#define SGD_SM1_CBC 0x00000102
+#define SGD_SM1_CFB 0x00000104
+#define SGD_SM1_OFB 0x00000108
+#define SGD_SM1_MAC 0x00000110
+#define SGD_SSF33_ECB 0x00000201
+#define SGD_SSF33_CBC 0x00000202
+#define SGD_SSF33_CFB 0x00000204
+#define SGD_SSF33_OFB 0x00000208
+#define SGD_SSF33_MAC 0x00000210
+#define SGD_SM4_ECB 0x00000401
+#define SGD_SM4_CBC 0x00000402
+#define SGD_SM4_CFB 0x00000404
+#define SGD_SM4_OFB 0x00000408
+#define SGD_SM4_MAC 0x00000410
+
+#define SGD_RSA 0x00010000
+#define SGD_SM2_1 0x00020100 /* signature */
+#define SGD_SM2_2 0x00020200 /* key exchange */
+#define SGD_SM2_3 0x00020400 /* encryption */
+
+#define SGD_SM3 0x00000001
+#define SGD_SHA1 0x00000002
+#define SGD_SHA256 0x00000004
+
+/* ------------------------------------------------------------------------------------ */
+/* Result codes                                                                         */
+/* ------------------------------------------------------------------------------------ */
+
+#define SAR_OK 0x00000000
+#define SAR_FAIL 0x0A000001
+#define SAR_UNKNOWNERR 0x0A000002
+#define SAR_NOTSUPPORTYETERR 0x0A000003
+#define SAR_INVALIDHANDLEERR 0x0A000005
+#define SAR_INVALIDPARAMERR 0x0A000006
+#define SAR_READFILEERR 0x0A000007
+#define SAR_WRITEFILEERR 0x0A000008
+#define SAR_NAMELENERR 0x0A000009
+#define SAR_KEYUSAGEERR 0x0A00000A
+#define SAR_NOTINITIALIZEERR 0x0A00000C
+#define SAR_MEMORYERR 0x0A00000E
+#define SAR_INDATALENERR 0x0A000010
+#define SAR_INDATAERR 0x0A000011
+#define SAR_RSADECERR 0x0A000019
+#define SAR_KEYNOTFOUNTERR 0x0A00001B
+#define SAR_CERTNOTFOUNTERR 0x0A00001C
+#define SAR_DECRYPTPADERR 0x0A00001E
+#define SAR_BUFFER_TOO_SMALL 0x0A000020
+#define SAR_KEYINFOTYPEERR 0x0A000021
+#define SAR_PIN_INCORRECT 0x0A000024
+#define SAR_PIN_LOCKED 0x0A000025
+#define SAR_PIN_INVALID 0x0A000026
+#define SAR_PIN_LEN_RANGE 0x0A000027
+#define SAR_APPLICATION_NAME_INVALID 0x0A00002B
+#define SAR_APPLICATION_EXISTS 0x0A00002C
+#define SAR_USER_NOT_LOGGED_IN 0x0A00002D
+#define SAR_APPLICATION_NOT_EXISTS 0x0A00002E
+#define SAR_FILE_ALREADY_EXIST 0x0A00002F
+#define SAR_NO_ROOM 0x0A000030
+#define SAR_FILE_NOT_EXIST 0x0A000031
+#define SAR_REACH_MAX_CONTAINER_COUNT 0x0A000032
+
+/* Vendor codes. */
+/* The request does not fit the object's state or bounds: a container that already
+ * exists, an offset or length outside a data file, unaligned data for a block cipher
+ * without padding, card status word 6E02. */
+#define SAR_REQUEST_REFUSED 0x0A000033
+/* No container of that name (or handle) exists. */
+#define SAR_CONTAINER_NOT_EXISTS 0x0A000034
+/* The wait for device events was cancelled; also a container still held open elsewhere. */
+#define SAR_CANCEL 0x0A000036
+
+/* Local codes outside the SAR range, from the PIN argument checks of application
+ * creation and PIN verification. */
+#define QK_ERR_PIN_MISSING 0x000000A1   /* a PIN is missing */
+#define QK_ERR_PIN_LENGTH 0x000000A2    /* a PIN is shorter than 6 or longer than 16 bytes */
+
+/* ------------------------------------------------------------------------------------ */
+/* Records (1-byte packing, integers in host byte order)                                */
+/* ------------------------------------------------------------------------------------ */
+
+#pragma pack(push, 1)
+
+typedef struct Struct_Version {
+  BYTE major;
+  BYTE minor;
+} VERSION;
+
+typedef struct Struct_DEVINFO {
+  VERSION Version;
+  CHAR Manufacturer[64];
+  CHAR Issuer[64];
+  CHAR Label[32];
+  CHAR SerialNumber[32];
+  VERSION HWVersion;
+  VERSION FirmwareVersion;
+  ULONG AlgSymCap;
+  ULONG AlgAsymCap;
+  ULONG AlgHashCap;
+  ULONG DevAuthAlgId;
+  ULONG TotalSpace;
+  ULONG FreeSpace;
+  ULONG MaxECCBufferSize;
+  ULONG MaxBufferSize;
+  BYTE Reserved[64];
+} DEVINFO, *PDEVINFO;
+
+typedef struct Struct_RSAPUBLICKEYBLOB {
+  ULONG AlgID;
+  ULONG BitLen;
+  BYTE Modulus[MAX_RSA_MODULUS_LEN];
+  BYTE PublicExponent[MAX_RSA_EXPONENT_LEN];
+} RSAPUBLICKEYBLOB, *PRSAPUBLICKEYBLOB;
+
+typedef struct Struct_RSAPRIVATEKEYBLOB {
+  ULONG AlgID;
+  ULONG BitLen;
+  BYTE Modulus[MAX_RSA_MODULUS_LEN];
+  BYTE PublicExponent[MAX_RSA_EXPONENT_LEN];
+  BYTE PrivateExponent[MAX_RSA_MODULUS_LEN];
+  BYTE Prime1[MAX_RSA_MODULUS_LEN / 2];
+  BYTE Prime2[MAX_RSA_MODULUS_LEN / 2];
+  BYTE Prime1Exponent[MAX_RSA_MODULUS_LEN / 2];
+  BYTE Prime2Exponent[MAX_RSA_MODULUS_LEN / 2];
+  BYTE Coefficient[MAX_RSA_MODULUS_LEN / 2];
+} RSAPRIVATEKEYBLOB, *PRSAPRIVATEKEYBLOB;
+
+typedef struct Struct_ECCPUBLICKEYBLOB {
+  ULONG BitLen;
+  BYTE XCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
+  BYTE YCoordinate[ECC_MAX_YCOORDINATE_BITS_LEN / 8];
+} ECCPUBLICKEYBLOB, *PECCPUBLICKEYBLOB;
+
+typedef struct Struct_ECCPRIVATEKEYBLOB {
+  ULONG BitLen;
+  BYTE PrivateKey[ECC_MAX_MODULUS_BITS_LEN / 8];
+} ECCPRIVATEKEYBLOB, *PECCPRIVATEKEYBLOB;
+
+/* Cipher holds CipherLen bytes; the record is allocated with room for them. */
+typedef struct Struct_ECCCIPHERBLOB {
+  BYTE XCoordinate[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
+  BYTE YCoordinate[ECC_MAX_YCOORDINATE_BITS_LEN / 8];
+  BYTE HASH[32];
+  ULONG CipherLen;
+  BYTE Cipher[1];
+} ECCCIPHERBLOB, *PECCCIPHERBLOB;
+
+typedef struct Struct_ECCSIGNATUREBLOB {
+  BYTE r[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
+  BYTE s[ECC_MAX_XCOORDINATE_BITS_LEN / 8];
+} ECCSIGNATUREBLOB, *PECCSIGNATUREBLOB;
+
+typedef struct Struct_BLOCKCIPHERPARAM {
+  BYTE IV[MAX_IV_LEN];
+  ULONG IVLen;
+  ULONG PaddingType;
+  ULONG FeedBitLen;
+} BLOCKCIPHERPARAM, *PBLOCKCIPHERPARAM;
+
+typedef struct Struct_ENVELOPEDKEYBLOB {
+  ULONG Version;
+  ULONG ulSymmAlgID;
+  ULONG ulBits;
+  BYTE cbEncryptedPriKey[64];
+  ECCPUBLICKEYBLOB PubKey;
+  ECCCIPHERBLOB ECCCipherBlob;
+} ENVELOPEDKEYBLOB, *PENVELOPEDKEYBLOB;
+
+typedef struct Struct_FILEATTRIBUTE {
+  CHAR FileName[32];
+  ULONG FileSize;
+  ULONG ReadRights;
+  ULONG WriteRights;
+} FILEATTRIBUTE, *PFILEATTRIBUTE;
+
+#pragma pack(pop)
+
+/* The struct tags double as type names ("Struct_DEVINFO" is the same type as DEVINFO). */
+typedef struct Struct_Version Struct_Version;
+typedef struct Struct_DEVINFO Struct_DEVINFO;
+typedef struct Struct_RSAPUBLICKEYBLOB Struct_RSAPUBLICKEYBLOB;
+typedef struct Struct_RSAPRIVATEKEYBLOB Struct_RSAPRIVATEKEYBLOB;
+typedef struct Struct_ECCPUBLICKEYBLOB Struct_ECCPUBLICKEYBLOB;
+typedef struct Struct_ECCPRIVATEKEYBLOB Struct_ECCPRIVATEKEYBLOB;
+typedef struct Struct_ECCCIPHERBLOB Struct_ECCCIPHERBLOB;
+typedef struct Struct_ECCSIGNATUREBLOB Struct_ECCSIGNATUREBLOB;
+typedef struct Struct_BLOCKCIPHERPARAM Struct_BLOCKCIPHERPARAM;
+typedef struct Struct_ENVELOPEDKEYBLOB Struct_ENVELOPEDKEYBLOB;
+typedef struct Struct_FILEATTRIBUTE Struct_FILEATTRIBUTE;
+
+SKF_STATIC_ASSERT(sizeof(VERSION) == 2, "VERSION is 2 bytes");
+SKF_STATIC_ASSERT(sizeof(DEVINFO) == 294, "DEVINFO is 294 bytes");
+SKF_STATIC_ASSERT(offsetof(DEVINFO, HWVersion) == 194, "DEVINFO.HWVersion at 194");
+SKF_STATIC_ASSERT(offsetof(DEVINFO, AlgSymCap) == 198, "DEVINFO.AlgSymCap at 198");
+SKF_STATIC_ASSERT(offsetof(DEVINFO, Reserved) == 230, "DEVINFO.Reserved at 230");
+SKF_STATIC_ASSERT(sizeof(RSAPUBLICKEYBLOB) == 268, "RSAPUBLICKEYBLOB is 268 bytes");
+SKF_STATIC_ASSERT(sizeof(RSAPRIVATEKEYBLOB) == 1164, "RSAPRIVATEKEYBLOB is 1164 bytes");
+SKF_STATIC_ASSERT(sizeof(ECCPUBLICKEYBLOB) == 132, "ECCPUBLICKEYBLOB is 132 bytes");
+SKF_STATIC_ASSERT(sizeof(ECCPRIVATEKEYBLOB) == 68, "ECCPRIVATEKEYBLOB is 68 bytes");
+SKF_STATIC_ASSERT(sizeof(ECCCIPHERBLOB) == 165, "ECCCIPHERBLOB is 165 bytes");
+SKF_STATIC_ASSERT(sizeof(ECCSIGNATUREBLOB) == 128, "ECCSIGNATUREBLOB is 128 bytes");
+SKF_STATIC_ASSERT(sizeof(BLOCKCIPHERPARAM) == 44, "BLOCKCIPHERPARAM is 44 bytes");
+SKF_STATIC_ASSERT(sizeof(ENVELOPEDKEYBLOB) == 12 + 64 + 132 + 165, "ENVELOPEDKEYBLOB is 373 bytes");
+SKF_STATIC_ASSERT(sizeof(FILEATTRIBUTE) == 44, "FILEATTRIBUTE is 44 bytes");
+
+/* ------------------------------------------------------------------------------------ */
+/* Device functions                                                                     */
+/* ------------------------------------------------------------------------------------ */
+
+/* Blocks until a key is inserted (*pulEvent 1) or removed (2); the device name goes to
+ * szDevName, its length to *pulDevNameLen (in: the buffer's size). */
+SKF_EXPORT ULONG SKF_WaitForDevEvent(LPSTR szDevName, ULONG* pulDevNameLen, ULONG* pulEvent);
+/* Makes a blocked SKF_WaitForDevEvent return. */
+SKF_EXPORT ULONG SKF_CancelWaitForDevEvent(void);
+/* Restricts SKF_EnumDev to this one device name (an empty text lifts the restriction). */
+SKF_EXPORT ULONG SKF_ConfigDev(LPSTR szConfig);
+/* Name list of the attached keys: zero-terminated names ended by one more zero byte. */
+SKF_EXPORT ULONG SKF_EnumDev(BOOL bPresent, LPSTR szNameList, ULONG* pulSize);
+SKF_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev);
+SKF_EXPORT ULONG SKF_DisConnectDev(DEVHANDLE hDev);
+/* *pulDevState: DEV_PRESENT_STATE or DEV_ABSENT_STATE. */
+SKF_EXPORT ULONG SKF_GetDevState(LPSTR szDevName, ULONG* pulDevState);
+SKF_EXPORT ULONG SKF_SetLabel(DEVHANDLE hDev, LPSTR szLabel);
+SKF_EXPORT ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
+SKF_EXPORT ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut);
+SKF_EXPORT ULONG SKF_UnlockDev(DEVHANDLE hDev);
+/* One raw command to the key; *pulDataLen in: the reply buffer's size, out: the reply's. */
+SKF_EXPORT ULONG SKF_Transmit(DEVHANDLE hDev, BYTE* pbCommand, ULONG ulCommandLen, BYTE* pbData,
+                              ULONG* pulDataLen);
+SKF_EXPORT ULONG SKF_DevAuth(DEVHANDLE hDev, BYTE* pbAuthData, ULONG ulLen);
+SKF_EXPORT ULONG SKF_ChangeDevAuthKey(DEVHANDLE hDev, BYTE* pbKeyValue, ULONG ulKeyLen);
+SKF_EXPORT ULONG SKF_GenRandom(DEVHANDLE hDev, BYTE* pbRandom, ULONG ulRandomLen);
+
+/* One 16-byte block in ECB mode with a 16-byte key: SM1 and SSF33 computed by the key,
+ * SM4 by the library. */
+SKF_EXPORT ULONG SKF_SM1_Encrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+SKF_EXPORT ULONG SKF_SM1_Decrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+SKF_EXPORT ULONG SKF_SM4_Encrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+SKF_EXPORT ULONG SKF_SM4_Decrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+SKF_EXPORT ULONG SKF_SSF33_Encrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+SKF_EXPORT ULONG SKF_SSF33_Decrypt_ECB(DEVHANDLE hDev, BYTE* pbKey, BYTE* pbInput, BYTE* pbOutput);
+/* The same by algorithm identifier: SGD_SM1_ECB & 0xFF00 (0x100), SSF33 0x200, SM4 0x400;
+ * bEncrypt non-zero encrypts, zero decrypts; another identifier gives SAR_KEYINFOTYPEERR. */
+SKF_EXPORT ULONG SKF_SymmECB(DEVHANDLE hDev, ULONG ulAlgID, BOOL bEncrypt, BYTE* pbKey,
+                             BYTE* pbInput, BYTE* pbOutput);
+
+/* ------------------------------------------------------------------------------------ */
+/* Application, PIN, container and certificate functions                                */
+/* ------------------------------------------------------------------------------------ */
+
+/* ------------------------------------------------------------------------------------ */
+/* Cryptographic functions                                                              */
+/* ------------------------------------------------------------------------------------ */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUIRNO_SKF_H */

@@ -1,1 +1,0 @@
-// Trace records and the logging set-up live here.

@@ -1,0 +1,3 @@
+#include "CBaseObjAppBase.h"
+
+CBaseObjAppBase::~CBaseObjAppBase() = default;

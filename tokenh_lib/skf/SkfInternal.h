@@ -1,0 +1,20 @@
+// State and functions of the SKF units that stay inside the library.
+#pragma once
+
+#include <skf.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+// Non-zero after SKF_LockDev: SKF_DisConnectDev then refuses to release any device.
+extern std::atomic<int32_t> g_nDevLockFlag;
+
+// The device path set by SKF_ConfigDev; while non-empty SKF_EnumDev lists only this name.
+// Read and write it through the two functions below, which serialise access to it.
+extern std::string g_deviceConfig;
+std::string GetDeviceConfig();
+void SetDeviceConfig(const std::string& config);
+
+// Serial number text of an open device; not part of the exported function set.
+ULONG SKF_GetDevSerailNumber(DEVHANDLE hDev, LPSTR szSerial);

@@ -1,1 +1,0 @@
-// SKF entry points.
