@@ -55,7 +55,7 @@ TEST_F(SimTest, CardStateFollowsTheNode) {
   Start(o);
   Plug("sg0=mass2,demo");
   EXPECT_EQ(qtest::ReadFile(tmp_.file("state/sg0/keysim-kind")), "mass2");
-  EXPECT_EQ(qtest::ReadFile(tmp_.file("state/sg0/label")), "Karvel Demo");
+  EXPECT_EQ(qtest::ReadFile(tmp_.file("state/sg0/dev/label")), "Karvel Demo");
   ASSERT_TRUE(sim_->Unplug("sg0"));
   keysim::KeySpec other;
   other.node = "sg0";

@@ -287,7 +287,8 @@ TEST(Mass2Hostile, BadCommandsGetStatusWords) {
       {"80 50 00 00 00 00 00", 0x6700},        // GenRandom of 0 bytes
       {"80 50 00", 0x6700},                    // shorter than a header
       {"80 04 00 00 00 00 10 01", 0x6700},     // Lc beyond the data
-      {"80 26 00 00 00 00 00", 0x6700},        // extended Lc of 0
+      {"80 26 00 00 00 00 00 41", 0x6700},     // extended Lc of 0 with data
+      {"80 26 00 00 00 00 00", 0x6A80},        // no name
       {"80 14 00 01 00 00 01 00", 0x6700},     // one byte where an ID has two
       {"80 14 00 05 00 00 02 00 01", 0x6A86},  // PIN type 5
       {"80 38 00 00 00 00 08 00 01 00 00 00 04 00 09", 0x6700},  // name length past the end

@@ -1,6 +1,7 @@
 #include "mass2_store.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "card_os.h"
 
@@ -18,7 +19,7 @@ std::string Hex4(uint16_t v) {
 // Little readers and writers for the records; a short record reads as zeros.
 class In {
  public:
-  explicit In(const Bytes& b) : b_(b) {}
+  explicit In(Bytes b) : b_(std::move(b)) {}
   uint8_t U8() { return pos_ < b_.size() ? b_[pos_++] : (pos_++, 0); }
   uint16_t U16() {
     uint16_t hi = U8();
@@ -40,7 +41,7 @@ class In {
   }
 
  private:
-  const Bytes& b_;
+  Bytes b_;
   size_t pos_ = 0;
 };
 
