@@ -72,6 +72,15 @@ TEST(Mass2Device, AuthenticationCountsDownAndGuardsApplications) {
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x24, 0, 0, Str("App"))), 0x9000);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x24, 0, 0, Str("App"))), 0x6A8B);
 
+  // The plain form carries the new key in clear and needs the authentication of this plug.
+  Bytes third = Hb("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+  EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, Bytes(15, 1))), 0x6700);
+  EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, third)), 0x9000);
+  EXPECT_EQ(card.DevAuth(fresh), 0x63C9);
+  EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, fresh)), 0x6982);  // the wrong answer logged it out
+  EXPECT_EQ(card.DevAuth(third), 0x9000);
+  EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, fresh)), 0x9000);
+
   // Locked after ten wrong answers: even the right key is refused.
   for (int left = 9; left >= 0; --left) EXPECT_EQ(card.DevAuth(wrong), 0x63C0 | left);
   EXPECT_EQ(card.DevAuth(fresh), 0x6983);

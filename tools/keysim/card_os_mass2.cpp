@@ -111,75 +111,75 @@ const uint8_t CardOsMass2::kDefaultDevAuthKey[16] = {'1', '2', '3', '4', '5', '6
 
 CardOsMass2::CardOsMass2(CardStore* store) : CardOs(store), st_(store) {
   const unsigned kIn = kSecretIn;
-  Add(0x00, 0x80, &CardOsMass2::InitDev);
-  Add(0x02, 0x80, &CardOsMass2::SetLabel);
-  Add(0x04, 0x80, &CardOsMass2::GetDevInfo);
-  Add(0x10, 0x80, &CardOsMass2::DevAuth, kIn);
-  Add(0x12, 0x84, &CardOsMass2::ChangeDevAuthKey, kIn);
-  Add(0x14, 0x80, &CardOsMass2::GetPinInfo);
-  Add(0x16, 0x84, &CardOsMass2::ChangePin, kIn);
-  Add(0x18, 0x84, &CardOsMass2::VerifyPin, kIn);
-  Add(0x1A, 0x84, &CardOsMass2::UnblockPin, kIn);
-  Add(0x1C, 0x80, &CardOsMass2::ClearSecureState);
-  Add(0x20, 0x80, &CardOsMass2::CreateApplication, kIn);
-  Add(0x22, 0x80, &CardOsMass2::EnumApplication);
-  Add(0x24, 0x80, &CardOsMass2::DeleteApplication);
-  Add(0x26, 0x80, &CardOsMass2::OpenApplication);
-  Add(0x28, 0x80, &CardOsMass2::CloseApplication);
-  Add(0x30, 0x80, &CardOsMass2::CreateFile);
-  Add(0x32, 0x80, &CardOsMass2::DeleteFile);
-  Add(0x34, 0x80, &CardOsMass2::EnumFile);
-  Add(0x36, 0x80, &CardOsMass2::GetFileInfo);
-  Add(0x38, 0x80, &CardOsMass2::ReadFile);
-  Add(0x3A, 0x80, &CardOsMass2::WriteFile);
-  Add(0x40, 0x80, &CardOsMass2::CreateContainer);
-  Add(0x42, 0x80, &CardOsMass2::OpenContainer);
-  Add(0x44, 0x80, &CardOsMass2::CloseContainer);
-  Add(0x46, 0x80, &CardOsMass2::EnumContainer);
-  Add(0x48, 0x80, &CardOsMass2::DeleteContainer);
-  Add(0x4A, 0x80, &CardOsMass2::GetContainerInfo);
-  Add(0x4C, 0x80, &CardOsMass2::ImportCertificate);
-  Add(0x4E, 0x80, &CardOsMass2::ExportCertificate);
-  Add(0x50, 0x80, &CardOsMass2::GenRandom);
-  Add(0x54, 0x80, &CardOsMass2::GenRsaKeyPair);
-  Add(0x56, 0x80, &CardOsMass2::ImportRsaKeyPair, kIn);
-  Add(0x58, 0x80, &CardOsMass2::RsaSignData);
-  Add(0x5A, 0x80, &CardOsMass2::RsaExportSessionKey);
-  Add(0x5C, 0x80, &CardOsMass2::RsaExportSessionKeyEx);
-  Add(0x5E, 0x80, &CardOsMass2::RsaVerify);
-  Add(0x60, 0x80, &CardOsMass2::ExtRsaPubKeyOperation);
-  Add(0x70, 0x80, &CardOsMass2::GenEccKeyPair);
-  Add(0x72, 0x80, &CardOsMass2::ImportEccKeyPair, kIn);
-  Add(0x74, 0x80, &CardOsMass2::EccSignData);
-  Add(0x76, 0x80, &CardOsMass2::EccVerify);
-  Add(0x78, 0x80, &CardOsMass2::EccExportSessionKey);
-  Add(0x7A, 0x80, &CardOsMass2::ExtEccEncrypt);
-  Add(0x7C, 0x80, &CardOsMass2::ExtEccDecrypt, kIn);
-  Add(0x7D, 0x80, &CardOsMass2::EccDecrypt);
-  Add(0x7E, 0x80, &CardOsMass2::ExtEccSign, kIn);
-  Add(0x80, 0x80, &CardOsMass2::EccExportSessionKeyEx);
-  Add(0x82, 0x80, &CardOsMass2::AgreementData);
-  Add(0x84, 0x80, &CardOsMass2::AgreementDataAndKey);
-  Add(0x86, 0x80, &CardOsMass2::AgreementKey);
-  Add(0x88, 0x80, &CardOsMass2::ExportPublicKey);
-  Add(0xA0, 0x80, &CardOsMass2::ImportSessionKeyWrapped);
-  Add(0xA3, 0x80, &CardOsMass2::ImportSessionKey, kIn);
-  for (uint8_t ins : {0xA4, 0xAC, 0xBC}) Add(ins, 0x80, &CardOsMass2::CipherInit);
+  Add(0x00, {0x80}, &CardOsMass2::InitDev);
+  Add(0x02, {0x80}, &CardOsMass2::SetLabel);
+  Add(0x04, {0x80}, &CardOsMass2::GetDevInfo);
+  Add(0x10, {0x80}, &CardOsMass2::DevAuth, kIn);
+  Add(0x12, {0x80, 0x84}, &CardOsMass2::ChangeDevAuthKey, kIn);
+  Add(0x14, {0x80}, &CardOsMass2::GetPinInfo);
+  Add(0x16, {0x84}, &CardOsMass2::ChangePin, kIn);
+  Add(0x18, {0x84}, &CardOsMass2::VerifyPin, kIn);
+  Add(0x1A, {0x84}, &CardOsMass2::UnblockPin, kIn);
+  Add(0x1C, {0x80}, &CardOsMass2::ClearSecureState);
+  Add(0x20, {0x80}, &CardOsMass2::CreateApplication, kIn);
+  Add(0x22, {0x80}, &CardOsMass2::EnumApplication);
+  Add(0x24, {0x80}, &CardOsMass2::DeleteApplication);
+  Add(0x26, {0x80}, &CardOsMass2::OpenApplication);
+  Add(0x28, {0x80}, &CardOsMass2::CloseApplication);
+  Add(0x30, {0x80}, &CardOsMass2::CreateFile);
+  Add(0x32, {0x80}, &CardOsMass2::DeleteFile);
+  Add(0x34, {0x80}, &CardOsMass2::EnumFile);
+  Add(0x36, {0x80}, &CardOsMass2::GetFileInfo);
+  Add(0x38, {0x80}, &CardOsMass2::ReadFile);
+  Add(0x3A, {0x80}, &CardOsMass2::WriteFile);
+  Add(0x40, {0x80}, &CardOsMass2::CreateContainer);
+  Add(0x42, {0x80}, &CardOsMass2::OpenContainer);
+  Add(0x44, {0x80}, &CardOsMass2::CloseContainer);
+  Add(0x46, {0x80}, &CardOsMass2::EnumContainer);
+  Add(0x48, {0x80}, &CardOsMass2::DeleteContainer);
+  Add(0x4A, {0x80}, &CardOsMass2::GetContainerInfo);
+  Add(0x4C, {0x80}, &CardOsMass2::ImportCertificate);
+  Add(0x4E, {0x80}, &CardOsMass2::ExportCertificate);
+  Add(0x50, {0x80}, &CardOsMass2::GenRandom);
+  Add(0x54, {0x80}, &CardOsMass2::GenRsaKeyPair);
+  Add(0x56, {0x80}, &CardOsMass2::ImportRsaKeyPair, kIn);
+  Add(0x58, {0x80}, &CardOsMass2::RsaSignData);
+  Add(0x5A, {0x80}, &CardOsMass2::RsaExportSessionKey);
+  Add(0x5C, {0x80}, &CardOsMass2::RsaExportSessionKeyEx);
+  Add(0x5E, {0x80}, &CardOsMass2::RsaVerify);
+  Add(0x60, {0x80}, &CardOsMass2::ExtRsaPubKeyOperation);
+  Add(0x70, {0x80}, &CardOsMass2::GenEccKeyPair);
+  Add(0x72, {0x80}, &CardOsMass2::ImportEccKeyPair, kIn);
+  Add(0x74, {0x80}, &CardOsMass2::EccSignData);
+  Add(0x76, {0x80}, &CardOsMass2::EccVerify);
+  Add(0x78, {0x80}, &CardOsMass2::EccExportSessionKey);
+  Add(0x7A, {0x80}, &CardOsMass2::ExtEccEncrypt);
+  Add(0x7C, {0x80}, &CardOsMass2::ExtEccDecrypt, kIn);
+  Add(0x7D, {0x80}, &CardOsMass2::EccDecrypt);
+  Add(0x7E, {0x80}, &CardOsMass2::ExtEccSign, kIn);
+  Add(0x80, {0x80}, &CardOsMass2::EccExportSessionKeyEx);
+  Add(0x82, {0x80}, &CardOsMass2::AgreementData);
+  Add(0x84, {0x80}, &CardOsMass2::AgreementDataAndKey);
+  Add(0x86, {0x80}, &CardOsMass2::AgreementKey);
+  Add(0x88, {0x80}, &CardOsMass2::ExportPublicKey);
+  Add(0xA0, {0x80}, &CardOsMass2::ImportSessionKeyWrapped);
+  Add(0xA3, {0x80}, &CardOsMass2::ImportSessionKey, kIn);
+  for (uint8_t ins : {0xA4, 0xAC, 0xBC}) Add(ins, {0x80}, &CardOsMass2::CipherInit);
   for (uint8_t ins : {0xA6, 0xA8, 0xAA, 0xAE, 0xB0, 0xB2, 0xBE, 0xC0, 0xC2})
-    Add(ins, 0x80, &CardOsMass2::CipherData);
-  Add(0xB4, 0x80, &CardOsMass2::DigestInit);
-  for (uint8_t ins : {0xB6, 0xB8, 0xBA}) Add(ins, 0x80, &CardOsMass2::DigestData);
-  Add(0xC4, 0x80, &CardOsMass2::DestroySessionKey);
-  Add(0xC5, 0x80, &CardOsMass2::DestroySessionKeyById);
+    Add(ins, {0x80}, &CardOsMass2::CipherData);
+  Add(0xB4, {0x80}, &CardOsMass2::DigestInit);
+  for (uint8_t ins : {0xB6, 0xB8, 0xBA}) Add(ins, {0x80}, &CardOsMass2::DigestData);
+  Add(0xC4, {0x80}, &CardOsMass2::DestroySessionKey);
+  Add(0xC5, {0x80}, &CardOsMass2::DestroySessionKeyById);
 }
 
 CardOsMass2::~CardOsMass2() = default;
 
 // Every command the table knows takes the outstanding challenge away: it is offered to this
 // command alone, and GenRandom sets a new one afterwards.
-void CardOsMass2::Add(uint8_t ins, uint8_t cla, Fn fn, unsigned flags) {
+void CardOsMass2::Add(uint8_t ins, std::vector<uint8_t> classes, Fn fn, unsigned flags) {
   Register(
-      ins, {cla},
+      ins, std::move(classes),
       [this, fn](const Apdu& a) {
         last_challenge_ = std::move(challenge_);
         challenge_.clear();
@@ -327,11 +327,19 @@ Response CardOsMass2::DevAuth(const Apdu& a) {
   return {};
 }
 
-// ChangeDevAuthKey: 84 12 00 id (0), SecureMessage(current key, new key) (32) and the MAC (4).
-// Needs device authentication.
+// ChangeDevAuthKey, two forms, both after device authentication:
+//   80 12 00 id (0), the new 16-byte key in clear;
+//   84 12 00 id (0), SecureMessage(current key, new key) (32) and the MAC (4).
 Response CardOsMass2::ChangeDevAuthKey(const Apdu& a) {
   NeedP1P2(a, 0, 0);
   const Bytes& d = Body(a);
+  if (a.cla == 0x80) {
+    if (d.size() != 16 || a.has_le) throw SwError(kSwWrongLength);
+    NeedDevAuth();
+    st_.Put("dev/auth-key", d);
+    st_.Put("dev/auth-left", Bytes{kDevAuthTries});
+    return {};
+  }
   if (d.size() != 36 || a.has_le) throw SwError(kSwWrongLength);
   NeedDevAuth();
   Bytes key = st_.Has("dev/auth-key") ? st_.Get("dev/auth-key")

@@ -34,7 +34,7 @@ class CardOsMass2 : public CardOs {
 
  private:
   using Fn = Response (CardOsMass2::*)(const Apdu&);
-  void Add(uint8_t ins, uint8_t cla, Fn fn, unsigned flags = 0);
+  void Add(uint8_t ins, std::vector<uint8_t> classes, Fn fn, unsigned flags = 0);
 
   // A serial number for a key that has none yet.
   void EnsureSerial();
