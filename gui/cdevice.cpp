@@ -1,10 +1,13 @@
 #include "cdevice.h"
 
+#include <QByteArray>
 #include <QDebug>
 #include <QStandardItem>
 #include <QStandardItemModel>
 #include <cstring>
 
+#include "capplication.h"
+#include "cskfmodule.h"
 #include "cuitreectrl.h"
 
 QString DevInfoText(const char* field, size_t size) {
@@ -17,28 +20,76 @@ CDevice::CDevice(const QString& name) : m_strName(name) {
 
 CDevice::~CDevice() = default;
 
-ULONG CDevice::OnInit() {
-  // Reading the key (connect, device information, applications) plugs in here once the
-  // middleware can connect to a key; until then the node keeps its zeroed information.
-  return SAR_OK;
+namespace {
+
+// Connects to the key of that name (its Latin-1 bytes). The handle stays null on failure.
+ULONG Connect(const QString& name, DEVHANDLE* phDev) {
+  QByteArray bytes = name.toLatin1();
+  *phDev = nullptr;
+  return CSKFModule::Instance()->_SKF_ConnectDev(bytes.data(), phDev);
 }
 
-void CDevice::OnRemove() { qDebug("CDevice::OnRemove\n"); }
+}  // namespace
 
-void CDevice::OnExit() { qDebug("CDevice::OnExit\n"); }
+ULONG CDevice::OnInit() {
+  ULONG rvInfo = SAR_OK;
+  return Read(&rvInfo);
+}
+
+ULONG CDevice::OnInsert() {
+  qDebug("CDevice::OnInsert\n");
+  ULONG rvInfo = SAR_OK;
+  ULONG rv = Read(&rvInfo);
+  return rv != SAR_OK ? rv : rvInfo;
+}
+
+ULONG CDevice::Read(ULONG* rvInfo) {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv != SAR_OK) return rv;
+  *rvInfo = skf->_SKF_GetDevInfo(hDev, &m_devInfo);
+  // A subtree that the tree already shows stays: its items point at its nodes.
+  if (*rvInfo == SAR_OK && !(GetItem() && m_apps.GetCount() > 0)) {
+    m_apps.Clear();
+    QByteArray name = m_strName.toLatin1();
+    m_apps.EnumApplication(name.constData());
+  }
+  skf->_SKF_DisConnectDev(hDev);
+  return rv;
+}
+
+void CDevice::OnRemove() {
+  qDebug("CDevice::OnRemove\n");
+  m_apps.Clear();
+}
+
+void CDevice::OnExit() {
+  qDebug("CDevice::OnExit\n");
+  m_apps.Clear();
+}
 
 QString CDevice::GetLabel() {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
   DEVINFO info;
   std::memset(&info, 0, sizeof(info));
-  if (GetTokenInfo(&info) != SAR_OK) return QString::fromUtf8("未格式化的设备 !!");
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv == SAR_OK) rv = skf->_SKF_GetDevInfo(hDev, &info);
+  skf->_SKF_DisConnectDev(hDev);  // issued even when the connect failed
+  if (rv != SAR_OK) return QString::fromUtf8("未格式化的设备 !!");
   return DevInfoText(info.Label);
 }
 
 ULONG CDevice::GetTokenInfo(DEVINFO* pInfo) {
   if (!pInfo) return SAR_INVALIDPARAMERR;
-  // Connect by name, SKF_GetDevInfo, disconnect: arrives with the middleware's connect
-  // function. Until then the record stays as the caller passed it.
-  return SAR_NOTSUPPORTYETERR;
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv != SAR_OK) return rv;
+  rv = skf->_SKF_GetDevInfo(hDev, pInfo);
+  ULONG rvClose = skf->_SKF_DisConnectDev(hDev);
+  return rv != SAR_OK ? rv : rvClose;
 }
 
 void CDevice::DisplayCertTree(CUITreeCtrl* tree, bool /*unused*/, bool useName) {
@@ -49,6 +100,50 @@ void CDevice::DisplayCertTree(CUITreeCtrl* tree, bool /*unused*/, bool useName) 
   item->setData(QVariant::fromValue(static_cast<void*>(static_cast<IObjTree*>(this))),
                 TREE_NODE_ROLE);
   SetItem(item);
-  // The application, container and certificate items go under the device item here.
+  m_apps.DisplayCertTree(tree, item);
   model->appendRow(item);
+}
+
+ULONG CDevice::ChangePIN(const QByteArray& appName, const char* oldPin, const char* newPin,
+                         ULONG* retry) {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv != SAR_OK) return rv;
+  rv = m_apps.ChangePIN(hDev, appName, oldPin, newPin, retry);
+  skf->_SKF_DisConnectDev(hDev);
+  return rv;
+}
+
+ULONG CDevice::GetPinInfo(ULONG* retry) {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv != SAR_OK) return rv;
+  char appName[] = "Default";
+  HAPPLICATION hApp = nullptr;
+  rv = skf->_SKF_OpenApplication(hDev, appName, &hApp);
+  if (rv == SAR_OK) {
+    ULONG maxRetry = 0;
+    ULONG remain = 0;
+    BOOL isDefault = FALSE;
+    rv = skf->_SKF_GetPINInfo(hApp, USER_TYPE, &maxRetry, &remain, &isDefault);
+    if (rv == SAR_OK && retry) *retry = remain;
+    skf->_SKF_CloseApplication(hApp);
+  }
+  skf->_SKF_DisConnectDev(hDev);
+  return rv;
+}
+
+ULONG CDevice::ChangeLabel(const QString& label, unsigned int* result) {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv == SAR_OK) {
+    QByteArray text = label.toUtf8();
+    rv = skf->_SKF_SetLabel(hDev, text.data());
+    skf->_SKF_DisConnectDev(hDev);
+  }
+  if (result) *result = rv;
+  return rv;
 }

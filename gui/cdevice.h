@@ -2,8 +2,10 @@
 // read when it was found.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
+#include "capplicationcontrol.h"
 #include "iobjtree.h"
 #include "skf.h"
 
@@ -14,26 +16,46 @@ class CDevice : public IObjTree {
   explicit CDevice(const QString& name);
   ~CDevice() override;
 
-  // Reads the key (device information and its applications). Returns the connect result.
+  // Reads the key (device information, then its applications, containers and certificates).
+  // Returns the connect result.
   ULONG OnInit();
-  // Drop what was read from the key (the key was pulled out / the list is torn down).
+  // The same for a key that was just plugged in; returns the device information's result.
+  ULONG OnInsert();
+  // Drop the application subtree (the key was pulled out / the list is torn down).
   void OnRemove();
   void OnExit();
 
   const QString& GetName() const { return m_strName; }
   // Device information as read by OnInit.
   const DEVINFO& GetDevInfo() const { return m_devInfo; }
+  // Applications as read by OnInit / OnInsert.
+  CApplicationControl& GetApplications() { return m_apps; }
 
   // Reads the token label afresh; "未格式化的设备 !!" when the key cannot be read.
   QString GetLabel();
   // Reads the device information afresh into *pInfo; the first failing result or 0.
   ULONG GetTokenInfo(DEVINFO* pInfo);
+  // Changes the user PIN of the application of that name: connect, open, change, close,
+  // disconnect. The connect's result, 0x8A000001 when the application is not known, or the
+  // application's result; *retry gets the tries left that a wrong PIN reports.
+  ULONG ChangePIN(const QByteArray& appName, const char* oldPin, const char* newPin,
+                  ULONG* retry);
+  // Tries left of the user PIN of the application "Default".
+  ULONG GetPinInfo(ULONG* retry);
+  // Sets the token label (UTF-8). The connect's result or the label's; the same in *result
+  // when it is given.
+  ULONG ChangeLabel(const QString& label, unsigned int* result);
 
   // Appends this device's subtree as a new top-level row of the tree's model.
   void DisplayCertTree(CUITreeCtrl* tree, bool unused, bool useName);
 
  private:
+  // Connect, device information into the node, disconnect. Returns the connect result; the
+  // device information's result goes to *rvInfo.
+  ULONG Read(ULONG* rvInfo);
+
   QString m_strName;
+  CApplicationControl m_apps;
   DEVINFO m_devInfo;
 };
 

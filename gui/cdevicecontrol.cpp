@@ -15,6 +15,8 @@
 
 QList<CDevice*> CDeviceControl::m_listDev;
 QMutex CDeviceControl::m_cs;
+QList<CDevice*> CDeviceControl::m_listRetired;
+QList<CDevice*> CDeviceControl::m_listReclaim;
 
 namespace {
 
@@ -49,8 +51,10 @@ ULONG CDeviceControl::Init() {
     const char* end = list.data() + list.size();
     while (p < end && *p) {
       size_t n = strnlen(p, static_cast<size_t>(end - p));
-      std::string name(p, n);
-      if (!GetInstance(name.c_str())) CreateInstance(name.c_str());
+      const QString name = QString::fromUtf8(p, static_cast<int>(n));
+      // Looked up and added under one lock: an insertion thread may add the same key meanwhile.
+      QMutexLocker lock(&m_cs);
+      if (!FindLocked(name)) m_listDev.append(new CDevice(name));
       p += n + 1;
     }
   }
@@ -61,22 +65,91 @@ ULONG CDeviceControl::Init() {
 }
 
 void CDeviceControl::Exit() {
-  QMutexLocker lock(&m_cs);
-  for (CDevice* device : m_listDev) {
-    device->OnExit();
+  QList<CDevice*> removed;
+  {
+    QMutexLocker lock(&m_cs);
+    for (CDevice* device : m_listDev) {
+      device->OnExit();
+      delete device;
+    }
+    m_listDev.clear();
+    removed = m_listRetired + m_listReclaim;
+    m_listRetired.clear();
+    m_listReclaim.clear();
+  }
+  for (CDevice* device : removed) {
+    device->OnRemove();
     delete device;
   }
-  m_listDev.clear();
+  g_global.m_pDevice = nullptr;
+  g_global.m_pApplication = nullptr;
+  g_global.m_pContainer = nullptr;
+  g_global.m_pCert = nullptr;
+}
+
+void CDeviceControl::InsertDevice(CDevice* device) {
+  if (!device) return;
+  {
+    QMutexLocker lock(&m_cs);
+    for (int i = m_listDev.size() - 1; i >= 0; --i) {
+      if (m_listDev.at(i)->GetName() == device->GetName())
+        m_listRetired.append(m_listDev.takeAt(i));
+    }
+    m_listDev.append(device);
+  }
+  emit UpdateTree_device();
+}
+
+CDevice* CDeviceControl::RemoveDevice(const char* name) {
+  if (!name) return nullptr;
+  CDevice* device = nullptr;
+  {
+    QMutexLocker lock(&m_cs);
+    device = FindLocked(QString::fromUtf8(name));
+    if (device) m_listDev.removeOne(device);
+  }
+  emit UpdateTree_device();
+  return device;
+}
+
+void CDeviceControl::RetireDevice(CDevice* device) {
+  if (!device) return;
+  {
+    QMutexLocker lock(&m_cs);
+    m_listRetired.append(device);
+  }
+  emit UpdateTree_device();
+}
+
+void CDeviceControl::ReclaimRemoved() {
+  QList<CDevice*> due;
+  {
+    QMutexLocker lock(&m_cs);
+    due.swap(m_listReclaim);
+  }
+  for (CDevice* device : due) {
+    device->OnRemove();
+    delete device;
+  }
+}
+
+int CDeviceControl::GetRetiredCount() {
+  QMutexLocker lock(&m_cs);
+  return m_listRetired.size() + m_listReclaim.size();
+}
+
+CDevice* CDeviceControl::FindLocked(const QString& name) {
+  for (CDevice* device : m_listDev) {
+    if (device->GetName() == name) return device;
+  }
+  return nullptr;
 }
 
 CDevice* CDeviceControl::GetInstance(const char* name) {
   if (!name) return nullptr;
   const QString wanted = QString::fromUtf8(name);
   QMutexLocker lock(&m_cs);
-  for (CDevice* device : m_listDev) {
-    if (device->GetName() == wanted) return device;
-  }
-  return nullptr;
+  return FindLocked(wanted);
 }
 
 CDevice* CDeviceControl::GetInstance(int index) {
@@ -95,11 +168,9 @@ CDevice* CDeviceControl::CreateInstance(const char* name) {
 
 void CDeviceControl::DeleteInstance(CDevice* device) {
   if (!device) return;
-  {
-    QMutexLocker lock(&m_cs);
-    if (!m_listDev.removeOne(device)) return;  // not ours: leave it alone
-  }
-  delete device;
+  QMutexLocker lock(&m_cs);
+  if (!m_listDev.removeOne(device)) return;  // not ours: leave it alone
+  m_listRetired.append(device);
 }
 
 int CDeviceControl::GetDevCount() {
@@ -111,6 +182,9 @@ void CDeviceControl::DisplayCertTree(CUITreeCtrl* tree) {
   auto* model = tree ? qobject_cast<QStandardItemModel*>(tree->model()) : nullptr;
   if (!model) return;
   QMutexLocker lock(&m_cs);
+  // Every node retired until now loses its items in this pass; it can be freed after it.
+  m_listReclaim += m_listRetired;
+  m_listRetired.clear();
 
   // Which listed devices already have an item; which items stand for no listed device.
   // Items are matched to nodes by identity only: a stale item's node may no longer exist.

@@ -20,8 +20,25 @@ class CDeviceControl : public QObject {
 
   // Enumerates the keys and creates and reads their nodes; returns the enumeration's result.
   ULONG Init();
-  // Drops every node (OnExit, then delete) and empties the list.
+  // Drops every node (OnExit, then delete), the retired ones too, empties the list and clears
+  // the window's selection. Call it with the tree emptied: items must not outlive their nodes.
   void Exit();
+
+  // Replaces every node of the same name by `device` (which the list then owns), appended at
+  // the end, and signals the window. The replaced nodes are retired.
+  void InsertDevice(CDevice* device);
+  // Unlinks the first node of that name and signals the window; returns it (or null). The
+  // caller owns it and hands it back through RetireDevice.
+  CDevice* RemoveDevice(const char* name);
+  // Takes over a node that is no longer listed and signals the window. Retired nodes are kept
+  // alive until a tree refresh has dropped their items and re-derived the selection (tree
+  // items are matched to nodes by address, and a press on a stale item reads its node).
+  void RetireDevice(CDevice* device);
+  // After the refresh that followed DisplayCertTree: OnRemove() and delete for every node
+  // retired before that pass. GUI thread only.
+  void ReclaimRemoved();
+  // Number of retired nodes not yet reclaimed.
+  int GetRetiredCount();
 
   // First node whose name equals name (case-sensitive), or null.
   CDevice* GetInstance(const char* name);
@@ -29,12 +46,13 @@ class CDeviceControl : public QObject {
   CDevice* GetInstance(int index);
   // New node for the name, appended to the list.
   CDevice* CreateInstance(const char* name);
-  // Unlinks and deletes a node.
+  // Unlinks a node; it is freed once the tree no longer shows it (see RetireDevice).
   void DeleteInstance(CDevice* device);
   int GetDevCount();
 
   // Brings the tree's model in line with the list: items of devices no longer listed are
-  // removed, items for devices not shown yet are appended, and the tree is expanded.
+  // removed, items for devices not shown yet are appended, and the tree is expanded. The
+  // nodes retired so far become due for ReclaimRemoved.
   void DisplayCertTree(CUITreeCtrl* tree);
   // Empties the tree's model.
   void ClearCertTree(CUITreeCtrl* tree);
@@ -46,4 +64,11 @@ class CDeviceControl : public QObject {
  protected:
   static QList<CDevice*> m_listDev;
   static QMutex m_cs;
+
+ private:
+  // Under m_cs: first node of that name, or null.
+  static CDevice* FindLocked(const QString& name);
+  // Under m_cs: unlinked nodes waiting for a refresh, and those a refresh has made due.
+  static QList<CDevice*> m_listRetired;
+  static QList<CDevice*> m_listReclaim;
 };

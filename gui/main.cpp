@@ -1,8 +1,13 @@
 // Entry of the desktop tool.
 //
-// Hidden option: --screenshot FILE. Once the window has been shown and painted the program
-// grabs it into FILE (PNG) and quits; exit code 0 when the file was written. scripts/run uses
-// it to show the window on machines without a display.
+// Hidden options:
+//   --screenshot FILE   once the window has been shown and painted the program grabs it into
+//                       FILE (PNG) and quits; exit code 0 when the file was written. scripts/run
+//                       uses it to show the window on machines without a display.
+//   --select-first-cert selects the tree's first certificate at start, as a press on it would.
+//   --list-keys         prints the keys that enumeration finds, one name a line, and quits
+//                       without opening a window (exit 0, or 1 when enumeration fails).
+//                       scripts/run uses it to tell whether a real key is attached.
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,8 +16,12 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "cskfmodule.h"
 #include "mainwindow.h"
+#include "namelist.h"
 
 namespace {
 
@@ -34,9 +43,22 @@ bool GrabWindow(QWidget& window, const QString& file) {
   return !shot.isNull() && shot.save(file, "PNG");
 }
 
+int ListKeys() {
+  CSKFModule* skf = CSKFModule::Instance();
+  ULONG size = 0;
+  if (skf->_SKF_EnumDev(TRUE, nullptr, &size) != SAR_OK) return 1;
+  std::vector<char> list(static_cast<size_t>(size) + 1, '\0');
+  if (size > 0 && skf->_SKF_EnumDev(TRUE, list.data(), &size) != SAR_OK) return 1;
+  for (const QByteArray& name : SplitNameList(list)) std::printf("%s\n", name.constData());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--list-keys") == 0) return ListKeys();
+  }
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   QApplication app(argc, argv);
   const QString screenshot = ScreenshotFile(QCoreApplication::arguments());
@@ -44,6 +66,7 @@ int main(int argc, char* argv[]) {
   MainWindow w;
   w.setFixedSize(582, 438);
   w.OnInitDialog();
+  if (QCoreApplication::arguments().contains("--select-first-cert")) w.SelectFirstCertificate();
   w.show();
 
   if (!screenshot.isEmpty()) {

@@ -6,11 +6,21 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <thread>
 
+#include "capplication.h"
+#include "ccontainer.h"
 #include "cdevice.h"
 #include "cglobal.h"
+#include "crypt_cert.h"
+#include "cskfmodule.h"
+#include "cuiprompt.h"
 #include "cuitreectrl.h"
+#include "modifypassworddialog.h"
 #include "ui_mainwindow.h"
 
 sem_t MainWindow::s_semInserted0;
@@ -18,7 +28,11 @@ sem_t MainWindow::s_semInserted1;
 CDevice* MainWindow::s_pDevInserted = nullptr;
 sem_t MainWindow::s_semRemoved0;
 sem_t MainWindow::s_semRemoved1;
-char MainWindow::s_bufDeviceRemoved[260];
+char MainWindow::s_bufDeviceRemoved[kNameBlockSize];
+std::atomic<bool> MainWindow::s_bWatchStop{false};
+std::atomic<bool> MainWindow::s_bWatchRunning{false};
+pid_t MainWindow::s_mailboxPid = 0;
+pid_t MainWindow::s_consumerPid = 0;
 
 // The images live in a static library; registering them by hand keeps the linker from
 // dropping them.
@@ -53,7 +67,9 @@ Selection SelectionFrom(QModelIndex index) {
     IObjTree* node = NodeAt(index);
     if (!node) continue;
     if (auto* device = dynamic_cast<CDevice*>(node)) s.device = device;
-    // Application, container and certificate nodes are picked up here once the tree has them.
+    if (auto* application = dynamic_cast<CApplication*>(node)) s.application = application;
+    if (auto* container = dynamic_cast<CContainer*>(node)) s.container = container;
+    if (auto* cert = dynamic_cast<Crypt_Cert*>(node)) s.cert = cert;
   }
   return s;
 }
@@ -74,6 +90,28 @@ void StoreSelection(const Selection& s) {
   g_global.m_pCert = s.cert;
 }
 
+constexpr ULONG kEventInserted = 1;
+constexpr ULONG kEventRemoved = 2;
+// Pause after a failed wait before the next one.
+constexpr auto kRetryPause = std::chrono::milliseconds(500);
+constexpr auto kPauseSlice = std::chrono::milliseconds(50);
+
+void SemWait(sem_t* sem) {
+  while (sem_wait(sem) != 0 && errno == EINTR) {
+  }
+}
+
+// Starts a detached thread; false (and the debug line) when it can't be created.
+bool StartDetached(void* (*body)(void*), void* arg) {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, body, arg) != 0) {
+    qDebug("pthread_create ERROR!\n");
+    return false;
+  }
+  pthread_detach(thread);
+  return true;
+}
+
 // "major.0minor", as the information pane shows versions.
 QString VersionText(const VERSION& v) {
   return QString::number(v.major) + ".0" + QString::number(v.minor);
@@ -82,10 +120,17 @@ QString VersionText(const VERSION& v) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWindow) {
-  sem_init(&s_semInserted0, 0, 0);
-  sem_init(&s_semInserted1, 0, 1);
-  sem_init(&s_semRemoved0, 0, 0);
-  sem_init(&s_semRemoved1, 0, 1);
+  // The mailboxes and their consumer threads serve the whole process: a later window must not
+  // re-initialise semaphores that a consumer may be waiting on. (A forked child has no
+  // consumers yet, and sets up its own.)
+  if (s_mailboxPid != getpid()) {
+    sem_init(&s_semInserted0, 0, 0);
+    sem_init(&s_semInserted1, 0, 1);
+    sem_init(&s_semRemoved0, 0, 0);
+    sem_init(&s_semRemoved1, 0, 1);
+    s_pDevInserted = nullptr;
+    s_mailboxPid = getpid();
+  }
   InitKarvelResources();
   ui->setupUi(this);
 
@@ -102,13 +147,148 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
   m_treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
 }
 
-MainWindow::~MainWindow() { delete ui; }
+MainWindow::~MainWindow() {
+  StopWatch();
+  delete ui;
+}
 
 void MainWindow::OnInitDialog() {
   CreateStatusBar();
   g_global.Init();
-  // The device watch threads are started here once the hot-plug watch is in place.
+  ThreadStart();
   m_treeView->OnInit();
+}
+
+void MainWindow::ReloadDevices() {
+  g_global.ClearCertTree(m_treeView);
+  g_global.Exit();
+  g_global.Init();
+  g_global.UpdateTree();
+}
+
+void MainWindow::ThreadStart() {
+  if (!m_bWatching) {
+    s_bWatchStop = false;
+    s_bWatchRunning = true;
+    if (pthread_create(&m_watchThread, nullptr, WatchThread, nullptr) == 0) {
+      m_bWatching = true;
+    } else {
+      s_bWatchRunning = false;
+      qDebug("pthread_create ERROR!\n");
+    }
+  }
+  if (s_consumerPid != getpid()) {
+    s_consumerPid = getpid();
+    StartDetached(WatchThread_DeviceControlInserted, nullptr);
+    StartDetached(WatchThread_DeviceControlRemoved, nullptr);
+  }
+}
+
+void MainWindow::StopWatch() {
+  if (!m_bWatching) return;
+  s_bWatchStop = true;
+  // A cancellation is undone when the thread arms its next wait: repeat it until it ends.
+  while (s_bWatchRunning) {
+    CSKFModule::Instance()->_SKF_CancelWaitForDevEvent();
+    std::this_thread::sleep_for(kPauseSlice);
+  }
+  pthread_join(m_watchThread, nullptr);
+  m_bWatching = false;
+}
+
+void* MainWindow::WatchThread(void*) {
+  qDebug("pthread start!\n");
+  CSKFModule* skf = CSKFModule::Instance();
+  while (!s_bWatchStop) {
+    char name[kNameBlockSize];
+    std::memset(name, 0, sizeof name);
+    ULONG length = kNameBlockSize;
+    ULONG event = 0;
+    const ULONG rv = skf->_SKF_WaitForDevEvent(name, &length, &event);
+    qDebug("\nulEvent=%d\n", static_cast<int>(event));
+    if (rv == SAR_OK) {
+      qDebug("SAR_OK watch thread\n");
+      if (event == 0) break;  // the wait was cancelled
+      if (event != kEventInserted && event != kEventRemoved) continue;
+      if (event == kEventInserted)
+        qDebug("Device Insert!\n");
+      else
+        qDebug("Device Remove!\n");
+      // The name goes on in a block of its own, with its zero; one that can't have it is dropped.
+      if (length >= static_cast<ULONG>(kNameBlockSize)) continue;
+      char* block = new char[kNameBlockSize]();
+      std::memcpy(block, name, length);
+      if (!StartDetached(event == kEventInserted ? WatchThread_InsertDevice
+                                                 : WatchThread_RemoveDevice1,
+                         block))
+        delete[] block;
+    } else if (rv == SAR_CANCEL) {
+      qDebug("SAR_CANCEL watch thread\n");
+      break;
+    } else {
+      // A wait that fails at once would otherwise keep a core busy.
+      for (auto waited = std::chrono::milliseconds(0); waited < kRetryPause && !s_bWatchStop;
+           waited += kPauseSlice)
+        std::this_thread::sleep_for(kPauseSlice);
+    }
+  }
+  s_bWatchRunning = false;
+  return nullptr;
+}
+
+void* MainWindow::WatchThread_InsertDevice(void* arg) {
+  char* block = static_cast<char*>(arg);
+  qDebug("InsertDevice watch thread\n");
+  auto* device = new CDevice(QString::fromUtf8(block));
+  delete[] block;
+  if (device->OnInsert() != SAR_OK) {
+    delete device;  // never listed, never shown
+    return nullptr;
+  }
+  SemWait(&s_semInserted1);
+  s_pDevInserted = device;
+  sem_post(&s_semInserted0);
+  return nullptr;
+}
+
+void* MainWindow::WatchThread_RemoveDevice1(void* arg) {
+  char* block = static_cast<char*>(arg);
+  SemWait(&s_semRemoved1);
+  std::memcpy(s_bufDeviceRemoved, block, kNameBlockSize);
+  s_bufDeviceRemoved[kNameBlockSize - 1] = '\0';
+  sem_post(&s_semRemoved0);
+  delete[] block;
+  return nullptr;
+}
+
+void* MainWindow::WatchThread_DeviceControlInserted(void*) {
+  for (;;) {
+    SemWait(&s_semInserted0);
+    g_global.InsertDevice(s_pDevInserted);
+    s_pDevInserted = nullptr;
+    sem_post(&s_semInserted1);
+  }
+  return nullptr;
+}
+
+void* MainWindow::WatchThread_DeviceControlRemoved(void*) {
+  for (;;) {
+    qDebug("WatchThread_DeviceControlRemoved watch thread\n");
+    SemWait(&s_semRemoved0);
+    CDevice* device = g_global.RemoveDevice(s_bufDeviceRemoved);
+    // Without a thread of its own the node is retired here, so that it is still reclaimed.
+    if (device && !StartDetached(WatchThread_RemoveDevice, device)) g_global.RetireDevice(device);
+    sem_post(&s_semRemoved1);
+  }
+  return nullptr;
+}
+
+void* MainWindow::WatchThread_RemoveDevice(void* arg) {
+  qDebug("WatchThread_RemoveDevice watch thread\n");
+  // OnRemove() and the delete follow in the GUI thread, once the tree and the selection no
+  // longer lead to the node or its subtree.
+  g_global.RetireDevice(static_cast<CDevice*>(arg));
+  return nullptr;
 }
 
 void MainWindow::CreateStatusBar() {
@@ -155,6 +335,9 @@ void MainWindow::UpdateStatus() {
 void MainWindow::UpdateTreeView() {
   g_global.DisplayCertTree(m_treeView);
   TreeSelectItem();
+  // The pass dropped the items of the nodes removed before it, and the selection now comes
+  // from the remaining items: those nodes are out of reach.
+  g_global.ReclaimRemoved();
   UpdateStatus();
 }
 
@@ -166,15 +349,83 @@ void MainWindow::on_treeView_pressed(const QModelIndex& index) {
 
 void MainWindow::on_pushButton_clicked() {
   ui->pushButton->setEnabled(false);
+  ReloadDevices();
   ui->pushButton->setEnabled(true);
 }
 
 void MainWindow::on_pushButton_2_clicked() {
-  // Changing the user PIN arrives with the PIN dialog.
+  if (!g_global.m_pDevice) {
+    CUIPrompt::About(this, tr("修改用户密码"), tr("请选择一个设备"));
+    return;
+  }
+  if (!g_global.m_pApplication) {
+    CUIPrompt::About(this, tr("修改用户密码"), tr("请选择一个应用"));
+    return;
+  }
+  m_pModifyDlg = new ModifyPasswordDialog(this);
+  if (CUIPrompt::Exec(m_pModifyDlg) == QDialog::Accepted)
+    ModifyPassword(m_pModifyDlg->GetOldPin(), m_pModifyDlg->GetNewPin());
+  delete m_pModifyDlg;
+  m_pModifyDlg = nullptr;
+}
+
+void MainWindow::ModifyPassword(QString oldPin, QString newPin) {
+  CDevice* device = g_global.m_pDevice;
+  CApplication* application = g_global.m_pApplication;
+  if (!device || !application) return;
+  const QByteArray oldBytes = oldPin.toLatin1();
+  const QByteArray newBytes = newPin.toLatin1();
+  ULONG tries = 0;
+  const ULONG rv = device->ChangePIN(application->GetRawName(), oldBytes.constData(),
+                                     newBytes.constData(), &tries);
+  CUIPrompt::About(nullptr, tr("提示"), ChangePinResultText(rv, tries));
+}
+
+QString MainWindow::ChangePinResultText(ULONG rv, ULONG tries) {
+  if (rv == SAR_OK) return tr("密码修改成功");
+  // Only a wrong or locked PIN speaks of tries; any other failure names its code.
+  if (rv == SAR_PIN_LOCKED || (rv == SAR_PIN_INCORRECT && tries == 0)) return tr("设备已经锁定");
+  if (rv == SAR_PIN_INCORRECT) {
+    if (tries == 1) return tr("您还有最后一次尝试机会，再次输入错误会导致您的Tavrin被锁定！");
+    return tr("您输入的原用户密码错误请重新输入,您还可以尝试") + QString::number(tries) +
+           tr("次机会！");
+  }
+  return tr("修改密码失败") + " 0x" +
+         QString::number(rv, 16).toUpper().rightJustified(8, QLatin1Char('0'));
 }
 
 void MainWindow::on_pushButton_3_clicked() {
-  // Saving a certificate arrives with the certificate nodes.
+  Crypt_Cert* cert = g_global.m_pCert;
+  if (!cert) {
+    CUIPrompt::About(this, tr("保存证书"), tr("请选择一个证书"));
+    return;
+  }
+  // The common name comes from the certificate: it must not lead the proposal elsewhere.
+  QString name = cert->GetSubjectName();
+  name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
+  const QString path = CUIPrompt::GetSaveFileName(this, tr("Save As"), "/home/" + name + ".cer",
+                                                  tr("CER Files (*.cer)"));
+  if (path.isNull()) return;
+  const QString text = cert->SaveCert(path) == 0 ? tr("保存成功") : tr("保存失败");
+  CUIPrompt::Information(nullptr, tr("保存证书"), text);
+}
+
+bool MainWindow::SelectFirstCertificate() {
+  // Depth first, in row order: the first certificate item of the tree.
+  std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+    for (int row = 0; row < m_model->rowCount(parent); ++row) {
+      QModelIndex index = m_model->index(row, 0, parent);
+      if (dynamic_cast<Crypt_Cert*>(NodeAt(index))) return index;
+      QModelIndex below = find(index);
+      if (below.isValid()) return below;
+    }
+    return QModelIndex();
+  };
+  QModelIndex index = find(QModelIndex());
+  if (!index.isValid()) return false;
+  m_treeView->setCurrentIndex(index);
+  on_treeView_pressed(index);
+  return true;
 }
 
 void MainWindow::TreeSelectItem() {
@@ -191,10 +442,14 @@ void MainWindow::TreeSelectItem() {
 }
 
 void MainWindow::UpdateInfo() {
-  if (g_global.m_pCert) {
+  if (Crypt_Cert* cert = g_global.m_pCert) {
     UpdateDeviceInfo(false);
     UpdateCertInfo(true);
-    // The certificate's issuer, subject and validity are filled in with the certificate nodes.
+    // The issuer's label shows rich text: the certificate's text is shown, not interpreted.
+    ui->label_18->setText(cert->GetProviderName().toHtmlEscaped());
+    ui->label_19->setText(cert->GetSubjectName());
+    ui->label_20->setText(CertTimeText(cert->GetNotBeforeTime()));
+    ui->label_21->setText(CertTimeText(cert->GetNotAfterTime()));
     return;
   }
   if (!g_global.m_pDevice) {

@@ -1,10 +1,15 @@
 // The main window: banner, device tree, information pane, buttons and status bar.
 #pragma once
 
+#include <pthread.h>
 #include <semaphore.h>
+#include <unistd.h>
 
 #include <QMainWindow>
 #include <QModelIndex>
+#include <atomic>
+
+#include "skf.h"
 
 class QLabel;
 class QStandardItemModel;
@@ -20,8 +25,22 @@ class MainWindow : public QMainWindow {
   explicit MainWindow(QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  // Status bar, first enumeration of the keys, first drawing of the tree.
+  // Status bar, first enumeration of the keys, the device watch, first drawing of the tree.
   void OnInitDialog();
+
+  // Re-reads everything: empties the tree, drops the device list, enumerates the keys again
+  // and has the tree redrawn.
+  void ReloadDevices();
+
+  // Changes the user PIN of the selected application and reports the outcome.
+  void ModifyPassword(QString oldPin, QString newPin);
+  // What ModifyPassword reports for a change's result and the tries left it reported.
+  static QString ChangePinResultText(ULONG rv, ULONG tries);
+  // Selects the first certificate of the tree, as a press on it would. False when there is none.
+  bool SelectFirstCertificate();
+
+  // Size of the name blocks handed between the watch threads (a name and its zero).
+  static constexpr int kNameBlockSize = 260;
 
   // Single-slot mailboxes between the device watch threads: a filled and a free count each.
   static sem_t s_semInserted0;
@@ -29,7 +48,19 @@ class MainWindow : public QMainWindow {
   static CDevice* s_pDevInserted;
   static sem_t s_semRemoved0;
   static sem_t s_semRemoved1;
-  static char s_bufDeviceRemoved[260];
+  static char s_bufDeviceRemoved[kNameBlockSize];
+
+  // The device watch. The watch thread waits for plug and unplug events and starts one short
+  // thread per event: an insertion thread reads the new key into a node and puts it into the
+  // insertion mailbox; a removal thread puts the name into the removal mailbox. The two
+  // consumer threads take the mailboxes' contents into the device list, which signals the
+  // window. Thread arguments: a kNameBlockSize block from new[] (freed by the thread), a node.
+  static void* WatchThread(void* arg);
+  static void* WatchThread_InsertDevice(void* arg);
+  static void* WatchThread_RemoveDevice1(void* arg);
+  static void* WatchThread_DeviceControlInserted(void* arg);
+  static void* WatchThread_DeviceControlRemoved(void* arg);
+  static void* WatchThread_RemoveDevice(void* arg);
 
  public slots:
   void UpdateStatus();
@@ -40,6 +71,10 @@ class MainWindow : public QMainWindow {
   void on_pushButton_3_clicked();
 
  private:
+  // Starts the watch thread of this window and, once per process, the two consumer threads.
+  void ThreadStart();
+  // Ends this window's watch thread: cancels its wait until it has ended, then joins it.
+  void StopWatch();
   void CreateStatusBar();
   void TreeSelectItem();
   void UpdateInfo();
@@ -53,4 +88,14 @@ class MainWindow : public QMainWindow {
   QStandardItemModel* m_model = nullptr;
   CUITreeCtrl* m_treeView = nullptr;
   ModifyPasswordDialog* m_pModifyDlg = nullptr;
+
+  pthread_t m_watchThread{};
+  bool m_bWatching = false;
+  // Set to end the watch thread; cleared while the thread runs.
+  static std::atomic<bool> s_bWatchStop;
+  static std::atomic<bool> s_bWatchRunning;
+  // The process that set up the mailboxes, and the one that started the consumer threads
+  // (GUI thread only).
+  static pid_t s_mailboxPid;
+  static pid_t s_consumerPid;
 };

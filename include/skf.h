@@ -342,6 +342,77 @@ SKF_EXPORT ULONG SKF_SymmECB(DEVHANDLE hDev, ULONG ulAlgID, BOOL bEncrypt, BYTE*
 /* Application, PIN, container and certificate functions                                */
 /* ------------------------------------------------------------------------------------ */
 
+/* Applications. Creating and deleting one needs device authentication (SKF_DevAuth). A
+ * missing PIN gives 0xA1 (QK_ERR_PIN_MISSING), a PIN outside 6..16 bytes 0xA2. */
+SKF_EXPORT ULONG SKF_CreateApplication(DEVHANDLE hDev, LPSTR szAppName, LPSTR szAdminPin,
+                                       DWORD dwAdminPinRetryCount, LPSTR szUserPin,
+                                       DWORD dwUserPinRetryCount, DWORD dwCreateFileRights,
+                                       HAPPLICATION* phApplication);
+/* Name list of the device's applications (the name list rule of SKF_EnumDev). */
+SKF_EXPORT ULONG SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);
+SKF_EXPORT ULONG SKF_DeleteApplication(DEVHANDLE hDev, LPSTR szAppName);
+/* Opening an open application again returns the same handle; each open needs its close. */
+SKF_EXPORT ULONG SKF_OpenApplication(DEVHANDLE hDev, LPSTR szAppName, HAPPLICATION* phApplication);
+SKF_EXPORT ULONG SKF_CloseApplication(HAPPLICATION hApplication);
+
+/* PINs: ulPINType ADMIN_TYPE or USER_TYPE. A wrong PIN gives SAR_PIN_INCORRECT with the tries
+ * left in *pulRetryCount (SAR_PIN_LOCKED once none is left). SKF_VerifyPIN reports a missing
+ * PIN as 0xA1 and a PIN outside 6..16 bytes as 0xA2; the other functions SAR_PIN_INVALID and
+ * SAR_PIN_LEN_RANGE. */
+SKF_EXPORT ULONG SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPIN,
+                               LPSTR szNewPIN, ULONG* pulRetryCount);
+SKF_EXPORT ULONG SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
+                                ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
+SKF_EXPORT ULONG SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+                               ULONG* pulRetryCount);
+SKF_EXPORT ULONG SKF_UnblockPIN(HAPPLICATION hApplication, LPSTR szAdminPIN, LPSTR szNewUserPIN,
+                                ULONG* pulRetryCount);
+SKF_EXPORT ULONG SKF_ClearSecureState(HAPPLICATION hApplication);
+
+/* Data files of an application: names of 1 to 32 bytes (SAR_NAMELENERR otherwise). */
+SKF_EXPORT ULONG SKF_CreateFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulFileSize,
+                                ULONG ulReadRights, ULONG ulWriteRights);
+SKF_EXPORT ULONG SKF_DeleteFile(HAPPLICATION hApplication, LPSTR szFileName);
+/* Name list of the application's files. */
+SKF_EXPORT ULONG SKF_EnumFiles(HAPPLICATION hApplication, LPSTR szFileList, ULONG* pulSize);
+SKF_EXPORT ULONG SKF_GetFileInfo(HAPPLICATION hApplication, LPSTR szFileName,
+                                 FILEATTRIBUTE* pFileInfo);
+/* Up to ulSize bytes from ulOffset; *pulOutLen in: the buffer's size, out: the bytes read. A
+ * null pbOutData asks for the count. */
+SKF_EXPORT ULONG SKF_ReadFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                              ULONG ulSize, BYTE* pbOutData, ULONG* pulOutLen);
+SKF_EXPORT ULONG SKF_WriteFile(HAPPLICATION hApplication, LPSTR szFileName, ULONG ulOffset,
+                               BYTE* pbData, ULONG ulSize);
+
+/* Containers of an application: names of 1 to 32 bytes. Creating one needs the verified
+ * user PIN (SAR_USER_NOT_LOGGED_IN otherwise); a name already open gives SAR_REQUEST_REFUSED
+ * (SAR_USER_NOT_LOGGED_IN without the PIN). Closing a container keeps its object for a later
+ * open; deleting one needs the verified user PIN unless it is open. */
+SKF_EXPORT ULONG SKF_CreateContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                     HCONTAINER* phContainer);
+SKF_EXPORT ULONG SKF_DeleteContainer(HAPPLICATION hApplication, LPSTR szContainerName);
+SKF_EXPORT ULONG SKF_OpenContainer(HAPPLICATION hApplication, LPSTR szContainerName,
+                                   HCONTAINER* phContainer);
+SKF_EXPORT ULONG SKF_CloseContainer(HCONTAINER hContainer);
+/* Name list of the application's containers. */
+SKF_EXPORT ULONG SKF_EnumContainer(HAPPLICATION hApplication, LPSTR szContainerName, ULONG* pulSize);
+/* 0 empty, 1 RSA, 2 ECC. */
+SKF_EXPORT ULONG SKF_GetContainerType(HCONTAINER hContainer, ULONG* pulContainerType);
+
+/* Certificates of a container: bSignFlag TRUE the signature certificate, FALSE the exchange
+ * certificate; the CA functions reach the container's CA certificate. Export: a null pbCert
+ * asks for the size; no certificate of that kind gives SAR_CERTNOTFOUNTERR. */
+SKF_EXPORT ULONG SKF_ImportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                       ULONG ulCertLen);
+SKF_EXPORT ULONG SKF_ExportCertificate(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbCert,
+                                       ULONG* pulCertLen);
+SKF_EXPORT ULONG SKF_ImportCACertificate(HCONTAINER hContainer, BYTE* pbCert, ULONG ulCertLen);
+SKF_EXPORT ULONG SKF_ExportCACertificate(HCONTAINER hContainer, BYTE* pbCert, ULONG* pulCertLen);
+/* The public key of the signature (bSignFlag TRUE) or exchange pair as an RSAPUBLICKEYBLOB or
+ * ECCPUBLICKEYBLOB; a null pbBlob asks for the size. */
+SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                     ULONG* pulBlobLen);
+
 /* ------------------------------------------------------------------------------------ */
 /* Cryptographic functions                                                              */
 /* ------------------------------------------------------------------------------------ */

@@ -87,6 +87,23 @@ int sg_node_command(int fd, const unsigned char* cdb, int cdb_len, int direction
                     unsigned int* received SG_OPTIONAL_NULL);
 void sg_node_close(int fd);
 
+/* Hot-plug watch over the kernel's uevent netlink group. One wait at a time per process; the
+ * cancellation comes from another thread.
+ * sg_waitforevent_init arms the watch (sets the waiting flag). sg_waitfordevevent blocks until
+ * a key is plugged in (event SG_DEVEVENT_INSERTED, once its node answers INQUIRY with a key
+ * signature) or a USB SCSI-generic node is pulled out (SG_DEVEVENT_REMOVED, key or not), or
+ * until the flag is cleared. name must hold SG_DEVEVENT_NAME_SIZE bytes; it gets
+ * "<device directory>/<node>" with its NUL, len its length without the NUL. Returns 0 after an
+ * event or a cancellation (outputs untouched then), the negative result of a failed poll, or
+ * -EINVAL for a null output. Cancellation takes effect within half a second.
+ * sg_cancelfordevevent clears the flag and returns 0; it does not outlast the next arming. */
+#define SG_DEVEVENT_NAME_SIZE 128
+#define SG_DEVEVENT_INSERTED 1
+#define SG_DEVEVENT_REMOVED 2
+void sg_waitforevent_init(void);
+int sg_waitfordevevent(char* name, unsigned int* len, unsigned int* event);
+int sg_cancelfordevevent(void);
+
 #ifdef __cplusplus
 }
 
@@ -112,6 +129,20 @@ class CDrvIOCTRL {
   static int TransmitVEVOve(const char* path, const unsigned char* req, unsigned int reqLen,
                             unsigned char* reply, unsigned int replySize,
                             unsigned int* received = nullptr);
+};
+
+/* sg_waitfordevevent with the pauses before each key test of an inserted node given by the
+ * caller (milliseconds, count of them); sg_waitfordevevent uses 10, 600, 700 and 800. */
+int sg_waitfordevevent_paced(char* name, unsigned int* len, unsigned int* event,
+                             const unsigned int* delaysMs, unsigned int count);
+
+/* The watch as an object: the three operations of the hot-plug watch, one to one. */
+class CSkfDevEvent {
+ public:
+  /* Arms the watch; 0. */
+  int Init();
+  int WaitForDevEvent(char* name, unsigned int* len, unsigned int* event);
+  int CancelWaitForDevEvent();
 };
 
 /* Finds the disk node of the PCIe key. */

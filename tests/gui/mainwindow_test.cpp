@@ -18,6 +18,8 @@
 #include <QStatusBar>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -27,6 +29,11 @@
 #include "gui_app.h"
 #include "mainwindow.h"
 #include "test_util.h"
+#include "tree_probe.h"
+
+#ifdef QUIRNO_HAVE_KEYSIM
+#include <keysim.h>
+#endif
 
 namespace {
 
@@ -308,13 +315,123 @@ TEST_F(MainWindowTest, SemaphoresStartWithEmptySlots) {
   }
 }
 
-TEST_F(MainWindowTest, RefreshButtonStaysEnabledAndChangesNothing) {
+TEST_F(MainWindowTest, RefreshButtonWithoutKeysKeepsTheTreeEmpty) {
   StartUp();
   auto* refresh = Child<QPushButton>("pushButton");
   QTest::mouseClick(refresh, Qt::LeftButton);
   EXPECT_TRUE(refresh->isEnabled());
   EXPECT_EQ(Model()->rowCount(), 0);
   EXPECT_EQ(g_global.GetDevCount(), 0);
+}
+
+#ifdef QUIRNO_HAVE_KEYSIM
+// The button re-reads the device directory: keys that came or went meanwhile (without an
+// announcement the watch could hear) are shown as they are now.
+TEST_F(MainWindowTest, RefreshButtonReReadsTheKeys) {
+  keysim::Options options;
+  options.control_socket = false;
+  keysim::Simulator sim(devDir_.path(), options);
+  StartUp();
+  ASSERT_EQ(Model()->rowCount(), 0);
+
+  keysim::KeySpec spec;
+  spec.node = "sg1";
+  ASSERT_TRUE(sim.Plug(spec));
+  auto* refresh = Child<QPushButton>("pushButton");
+  QTest::mouseClick(refresh, Qt::LeftButton);
+  EXPECT_TRUE(refresh->isEnabled());
+  const QString path = QString::fromStdString(devDir_.file("sg1"));
+  EXPECT_EQ(guitest::ShownNames(Model()), QStringList{path});
+  EXPECT_EQ(g_global.m_pDevice, g_global.GetInstance(0));
+  EXPECT_EQ(Tree()->currentIndex(), Model()->index(0, 0));
+
+  ASSERT_TRUE(sim.Unplug("sg1"));
+  QTest::mouseClick(refresh, Qt::LeftButton);
+  EXPECT_EQ(Model()->rowCount(), 0);
+  EXPECT_EQ(g_global.GetDevCount(), 0);
+  EXPECT_EQ(g_global.m_pDevice, nullptr);
+}
+#endif
+
+#ifdef QUIRNO_HAVE_KEYSIM
+// What the watch threads do with a reported insertion, fed by hand: the key is read, the node
+// goes through the mailbox into the list, and the queued refresh shows it at the end. A second
+// insertion of the same name replaces the node, and the old one is freed after the refresh.
+// A key that can't be read never enters the list.
+TEST_F(MainWindowTest, InsertedKeyIsAppendedAndReplacesANodeOfTheSameName) {
+  keysim::Options options;
+  options.control_socket = false;
+  keysim::Simulator sim(devDir_.path(), options);
+  keysim::KeySpec spec;
+  spec.node = "sg1";
+  spec.preset = "demo";
+  ASSERT_TRUE(sim.Plug(spec));
+  const std::string sg1 = devDir_.file("sg1");
+  const QString path = QString::fromStdString(sg1);
+  StartUp();
+  CDevice* first = g_global.GetInstance(sg1.c_str());
+  ASSERT_NE(first, nullptr);
+  g_global.CreateInstance("/nonexistent/sg2");
+  Tree()->OnInit();
+  ASSERT_EQ(g_global.m_pDevice, first);
+
+  auto insert = [](const std::string& name) {
+    char* block = new char[MainWindow::kNameBlockSize]();
+    std::strcpy(block, name.c_str());
+    std::thread(MainWindow::WatchThread_InsertDevice, block).join();
+  };
+  insert("/nonexistent/sg3");
+  insert(sg1);
+  ASSERT_TRUE(guitest::WaitUntil([&] {
+    return guitest::ShownNames(Model()) == QStringList({"/nonexistent/sg2", path});
+  })) << guitest::ShownNames(Model()).join(",").toStdString();
+  CDevice* replacement = g_global.GetInstance(sg1.c_str());
+  EXPECT_NE(replacement, first);
+  EXPECT_EQ(Model()->item(1)->text(), "Karvel Demo");
+  EXPECT_EQ(replacement->GetDevInfo().SerialNumber, std::string("QK2DEMO000000001"));
+  EXPECT_EQ(g_global.GetDevCount(), 2);
+  EXPECT_EQ(g_global.GetRetiredCount(), 0);
+  // The selected node was replaced: the selection moved on to the item now current.
+  EXPECT_EQ(g_global.m_pDevice, g_global.GetInstance(0));
+}
+#endif
+
+// A removal fed by hand. Until the queued refresh runs, the pulled key's item is still in the
+// tree: pressing it must reach a live node. After the refresh the item is gone, the selection
+// follows the current item, and the node is freed.
+TEST_F(MainWindowTest, RemovedKeyStaysAliveUntilTheRefreshThatDropsItsItem) {
+  StartUp();
+  CDevice* first = g_global.CreateInstance("/nonexistent/sg1");
+  CDevice* second = g_global.CreateInstance("/nonexistent/sg2");
+  Tree()->OnInit();
+  window_->on_treeView_pressed(Model()->index(1, 0));
+  Tree()->setCurrentIndex(Model()->index(1, 0));
+  ASSERT_EQ(g_global.m_pDevice, second);
+
+  char* block = new char[MainWindow::kNameBlockSize]();
+  std::strcpy(block, "/nonexistent/sg2");
+  std::thread(MainWindow::WatchThread_RemoveDevice1, block).join();
+  // Unlinked and handed to its removal thread, which retires it; no refresh has run yet.
+  auto retired = [] { return g_global.GetDevCount() == 1 && g_global.GetRetiredCount() == 1; };
+  for (int i = 0; i < 3000 && !retired(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(retired());
+  ASSERT_EQ(Model()->rowCount(), 2);
+  window_->on_treeView_pressed(Model()->index(1, 0));
+  EXPECT_EQ(g_global.m_pDevice, second);
+
+  ASSERT_TRUE(guitest::WaitUntil([&] { return Model()->rowCount() == 1; }));
+  EXPECT_EQ(guitest::ShownNames(Model()), QStringList{"/nonexistent/sg1"});
+  EXPECT_EQ(g_global.m_pDevice, first);
+  EXPECT_TRUE(guitest::WaitUntil([] { return g_global.GetRetiredCount() == 0; }));
+
+  // A name no node has changes nothing.
+  block = new char[MainWindow::kNameBlockSize]();
+  std::strcpy(block, "/nonexistent/sg9");
+  std::thread(MainWindow::WatchThread_RemoveDevice1, block).join();
+  QTest::qWait(50);
+  EXPECT_EQ(g_global.GetDevCount(), 1);
+  EXPECT_EQ(g_global.m_pDevice, first);
 }
 
 // Both signals reach UpdateTreeView; the device list's signal is queued when it comes from

@@ -16,5 +16,12 @@ extern std::string g_deviceConfig;
 std::string GetDeviceConfig();
 void SetDeviceConfig(const std::string& config);
 
-// Serial number text of an open device; not part of the exported function set.
+// Serial number text of an open device (at most 32 characters and the terminator) into
+// szSerial; not part of the exported function set. A null szSerial: SAR_INVALIDPARAMERR.
 ULONG SKF_GetDevSerailNumber(DEVHANDLE hDev, LPSTR szSerial);
+
+// The security state of an open application, as the return value (not a result code): the
+// device right where the family keeps one (family 0: 0, 1 administrator, 2 user); for the
+// other families 2 while a user PIN is verified, else 0. An unknown handle:
+// SAR_INVALIDHANDLEERR. Not part of the exported function set.
+ULONG SKF_GetSecureState(HAPPLICATION hApplication);

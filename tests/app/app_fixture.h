@@ -1,0 +1,76 @@
+// A simulated family-2 key with the demo preset in a fresh device directory, lock files in a
+// fresh directory, and helpers for the SKF calls the suites repeat.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <keysim.h>
+#include <skf.h>
+
+#include <string>
+#include <vector>
+
+#include "qk_crypto.h"
+#include "test_util.h"
+
+namespace apptest {
+
+constexpr char kUserPin[] = "12345678";
+constexpr char kAdminPin[] = "88888888";
+
+// Splits a name list (names ended by an empty name) into its names.
+inline std::vector<std::string> Names(const char* list, size_t size) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < size && list[i] != 0) {
+    std::string name(list + i);
+    i += name.size() + 1;
+    out.push_back(name);
+  }
+  return out;
+}
+
+class KeyFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    keysim::KeySpec spec;
+    spec.node = "sg0";
+    spec.kind = keysim::Kind::Mass2;
+    spec.preset = "demo";
+    ASSERT_TRUE(sim_.Plug(spec));
+    name_ = dir_.file("sg0");
+    ASSERT_EQ(SKF_ConnectDev(&name_[0], &dev_), SAR_OK);
+  }
+  void TearDown() override {
+    if (dev_ != nullptr) {
+      EXPECT_EQ(SKF_DisConnectDev(dev_), SAR_OK);
+    }
+  }
+
+  // Device authentication with the default key: SM4-ECB of (challenge || 00*8).
+  void DevAuth() {
+    static const unsigned char key[] = "1234567812345678";
+    BYTE block[16] = {};
+    ASSERT_EQ(SKF_GenRandom(dev_, block, 8), SAR_OK);
+    BYTE crypt[16];
+    ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, key, block, 16, crypt));
+    ASSERT_EQ(SKF_DevAuth(dev_, crypt, sizeof crypt), SAR_OK);
+  }
+  HAPPLICATION Open(const char* app = "Default") {
+    std::string name(app);
+    HAPPLICATION h = nullptr;
+    EXPECT_EQ(SKF_OpenApplication(dev_, &name[0], &h), SAR_OK) << app;
+    return h;
+  }
+  uint64_t Commands() { return sim_.GetStats("sg0").commands; }
+  uint64_t Exchanges() { return sim_.GetStats("sg0").exchanges; }
+
+  qtest::TempDir dir_;
+  qtest::TempDir locks_;
+  qtest::ScopedEnv devdir_{"QUIRNO_DEV_DIR", dir_.path()};
+  qtest::ScopedEnv lockdir_{"QUIRNO_LOCK_DIR", locks_.path()};
+  keysim::Simulator sim_{dir_.path()};
+  std::string name_;
+  DEVHANDLE dev_ = nullptr;
+};
+
+}  // namespace apptest

@@ -1,0 +1,316 @@
+// The hot-plug watch: what a plugged key, a memory stick, a pulled node and stray messages
+// lead to, cancellation, and the SKF functions over it. Each case runs in a child process in
+// a private network namespace with a simulator that announces plugs on the uevent group.
+#include <gtest/gtest.h>
+#include <keysim.h>
+#include <libDeviceProtocol.h>
+#include <skf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TraceSink.h"
+#include "netns.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kUnit[] = "tokenh_lib/SKF_DevMgr.cpp";
+constexpr int kListenMs = 5000;
+// Generous: a wait ends within half a second of its cause, and a key test takes 2.1 s at most.
+constexpr auto kEnds = 10s;
+const std::vector<unsigned> kProductDelays = {10, 600, 700, 800};
+
+// One sg_waitfordevevent on its own thread, armed first; its outputs start as sentinels.
+class BackgroundWait {
+ public:
+  explicit BackgroundWait(std::vector<unsigned> delays = kProductDelays, bool arm = true)
+      : delays_(std::move(delays)) {
+    name_.fill('#');
+    if (arm) sg_waitforevent_init();
+    result_ = std::async(std::launch::async, [this] {
+      return sg_waitfordevevent_paced(name_.data(), &len_, &event_, delays_.data(),
+                                      static_cast<unsigned>(delays_.size()));
+    });
+  }
+  ~BackgroundWait() {
+    if (result_.valid() && result_.wait_for(0s) != std::future_status::ready) {
+      sg_cancelfordevevent();
+      result_.wait();
+    }
+  }
+
+  // True when the wait ended within kEnds, with its result in *ret.
+  bool Ended(int* ret) {
+    if (result_.wait_for(kEnds) != std::future_status::ready) return false;
+    *ret = result_.get();
+    return true;
+  }
+  std::string Name() const {
+    return std::string(name_.data(), strnlen(name_.data(), name_.size()));
+  }
+  bool NameUntouched() const {
+    for (char c : name_)
+      if (c != '#') return false;
+    return true;
+  }
+  unsigned len_ = 0xAAAA;
+  unsigned event_ = 0xBBBB;
+
+ private:
+  std::vector<unsigned> delays_;
+  std::array<char, SG_DEVEVENT_NAME_SIZE> name_;
+  std::future<int> result_;
+};
+
+// A device directory served by a simulator that announces its plugs and unplugs.
+class Keys {
+ public:
+  Keys() : env_("QUIRNO_DEV_DIR", dir_.path()), sim_(dir_.path(), Options()) {}
+  static keysim::Options Options() {
+    keysim::Options o;
+    o.uevent = true;
+    o.control_socket = false;
+    return o;
+  }
+  void Plug(const std::string& node, keysim::Kind kind) {
+    keysim::KeySpec spec;
+    spec.node = node;
+    spec.kind = kind;
+    std::string error;
+    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+  }
+  void Unplug(const std::string& node) { ASSERT_TRUE(sim_.Unplug(node)); }
+  std::string Path(const std::string& node) const { return dir_.file(node); }
+
+ private:
+  qtest::TempDir dir_;
+  qtest::ScopedEnv env_;
+  keysim::Simulator sim_;
+};
+
+void ExpectEvent(BackgroundWait& wait, unsigned event, const std::string& name) {
+  int ret = -1;
+  ASSERT_TRUE(wait.Ended(&ret)) << "no event reported";
+  EXPECT_EQ(ret, 0);
+  EXPECT_EQ(wait.event_, event);
+  EXPECT_EQ(wait.Name(), name);
+  EXPECT_EQ(wait.len_, name.size());
+}
+
+TEST(WaitForDevEvent, PluggedKeyOfEveryFamilyIsReportedByItsGenericNode) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    const std::pair<const char*, keysim::Kind> plugged[] = {
+        {"sg1", keysim::Kind::Mass2}, {"sg2", keysim::Kind::Mass1}, {"sg3", keysim::Kind::Mass0}};
+    for (const auto& p : plugged) {
+      SCOPED_TRACE(p.first);
+      BackgroundWait wait;
+      ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+      keys.Plug(p.first, p.second);
+      ExpectEvent(wait, SG_DEVEVENT_INSERTED, keys.Path(p.first));
+    }
+  });
+}
+
+TEST(WaitForDevEvent, MemoryStickIsPassedOverAndTheWaitGoesOn) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    BackgroundWait wait({1, 1, 1, 1});
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    keys.Plug("sg4", keysim::Kind::Stick);
+    keys.Plug("sg5", keysim::Kind::Mass2);
+    ExpectEvent(wait, SG_DEVEVENT_INSERTED, keys.Path("sg5"));
+  });
+}
+
+TEST(WaitForDevEvent, AnyUsbGenericNodePulledIsReportedAsRemoval) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    keys.Plug("sg1", keysim::Kind::Mass2);
+    keys.Plug("sg2", keysim::Kind::Stick);
+    for (const char* node : {"sg2", "sg1"}) {
+      SCOPED_TRACE(node);
+      BackgroundWait wait;
+      ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+      keys.Unplug(node);
+      ExpectEvent(wait, SG_DEVEVENT_REMOVED, keys.Path(node));
+    }
+  });
+}
+
+// Messages that must not be reported, each sent while one wait runs; the removal of sg9
+// that follows them is what the wait reports.
+TEST(WaitForDevEvent, StrayAndMalformedMessagesReportNothing) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    keys.Plug("sg1", keysim::Kind::Mass2);  // a key that an insertion could wrongly name
+    const std::string usb = "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/"
+                            "target6:0:0/6:0:0:0";
+    const std::string pci = "/devices/pci0000:00/0000:00:1c.0/0000:03:00.0/host7/"
+                            "target7:0:0/7:0:0:0";
+    const std::string longNode = "sg1" + std::string(70, '1');
+    const std::vector<std::string> stray = {
+        // the PCIe card is not on USB
+        "add@" + pci + "/block/sdc", "remove@" + pci + "/block/sdc",
+        "remove@" + pci + "/scsi_generic/sg1",
+        // a disk with no generic node announced before it
+        "add@" + usb + "/block/sdb",
+        // a node name too long to keep: the disk after it finds nothing pending
+        "add@" + usb + "/scsi_generic/" + longNode, "add@" + usb + "/block/sdb",
+        // a name that is no plain entry
+        "add@" + usb + "/scsi_generic/sg1/../sg1", "add@" + usb + "/block/sdb",
+        "remove@" + usb + "/scsi_generic/sg1/x",
+        // other actions, and the disk's own removal
+        "change@" + usb + "/scsi_generic/sg1", "remove@" + usb + "/block/sdb",
+        // only the first string counts
+        std::string("bind@/devices/x") + '\0' + "remove@" + usb + "/scsi_generic/sg1",
+        // no terminator and longer than the receive buffer
+        "remove@" + usb + "/scsi_generic/" + std::string(6000, 'g'),
+        std::string(5000, 'a'),
+    };
+    BackgroundWait wait({1, 1, 1, 1});
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    for (const std::string& m : stray) ASSERT_TRUE(watchtest::SendUevent(m));
+    ASSERT_TRUE(watchtest::SendUevent("remove@" + usb + "/scsi_generic/sg9"));
+    ExpectEvent(wait, SG_DEVEVENT_REMOVED, keys.Path("sg9"));
+  });
+}
+
+TEST(WaitForDevEvent, CancellationEndsTheWaitAndLeavesTheOutputs) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    {
+      BackgroundWait wait;
+      ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+      EXPECT_EQ(sg_cancelfordevevent(), 0);
+      int ret = -1;
+      ASSERT_TRUE(wait.Ended(&ret));
+      EXPECT_EQ(ret, 0);
+      EXPECT_TRUE(wait.NameUntouched());
+      EXPECT_EQ(wait.len_, 0xAAAAu);
+      EXPECT_EQ(wait.event_, 0xBBBBu);
+    }
+    {
+      // Cancelled while a plugged key waits for its (here very long) first test.
+      BackgroundWait wait({600000});
+      ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+      keys.Plug("sg1", keysim::Kind::Mass2);
+      std::this_thread::sleep_for(200ms);
+      sg_cancelfordevevent();
+      int ret = -1;
+      ASSERT_TRUE(wait.Ended(&ret));
+      EXPECT_EQ(ret, 0);
+      EXPECT_TRUE(wait.NameUntouched());
+      EXPECT_EQ(wait.event_, 0xBBBBu);
+    }
+  });
+}
+
+TEST(WaitForDevEvent, CancellationBeforeTheWaitIsOverriddenByItsArming) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    EXPECT_EQ(sg_cancelfordevevent(), 0);
+    BackgroundWait wait;
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    keys.Plug("sg1", keysim::Kind::Mass2);
+    ExpectEvent(wait, SG_DEVEVENT_INSERTED, keys.Path("sg1"));
+  });
+}
+
+TEST(WaitForDevEvent, UnarmedWaitReturnsAtOnceUntouched) {
+  sg_cancelfordevevent();
+  BackgroundWait wait(kProductDelays, /*arm=*/false);
+  int ret = -1;
+  ASSERT_TRUE(wait.Ended(&ret));
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(wait.NameUntouched());
+  EXPECT_EQ(wait.event_, 0xBBBBu);
+}
+
+TEST(SkfWaitForDevEvent, NullArgumentsAreRefused) {
+  char name[128];
+  ULONG size = sizeof name, event = 0;
+  EXPECT_EQ(SKF_WaitForDevEvent(nullptr, &size, &event), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_WaitForDevEvent(name, nullptr, &event), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_WaitForDevEvent(name, &size, nullptr), SAR_INVALIDPARAMERR);
+}
+
+// The SKF wait on its own thread, its name buffer starting as '#'.
+struct SkfWait {
+  explicit SkfWait(ULONG size) : size(size) {
+    name.fill('#');
+    result = std::async(std::launch::async,
+                        [this] { return SKF_WaitForDevEvent(name.data(), &this->size, &event); });
+  }
+  std::array<char, 260> name;
+  ULONG size;
+  ULONG event = 0xBBBB;
+  std::future<ULONG> result;
+};
+
+TEST(SkfWaitForDevEvent, ReportsTheNameWithoutTerminatorAndTraces) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    qtest::TraceSink sink;
+    SkfWait wait(200);
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    keys.Plug("sg1", keysim::Kind::Mass2);
+    ASSERT_EQ(wait.result.wait_for(kEnds), std::future_status::ready);
+    EXPECT_EQ(wait.result.get(), SAR_OK);
+    const std::string expected = keys.Path("sg1");
+    EXPECT_EQ(wait.event, 1u);
+    ASSERT_EQ(wait.size, expected.size());
+    EXPECT_EQ(std::string(wait.name.data(), wait.size), expected);
+    EXPECT_EQ(wait.name[wait.size], '#');
+    EXPECT_EQ(sink.Texts(kUnit), (std::vector<std::string>{"SKF_WaitForDevEvent ",
+                                                           "SKF_WaitForDevEvent exit ulRet = 0"}));
+  });
+}
+
+TEST(SkfWaitForDevEvent, ShortNameBufferGetsIndatalenerrAndNothingWritten) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    const ULONG need = static_cast<ULONG>(keys.Path("sg1").size());
+    qtest::TraceSink sink;
+    SkfWait wait(need - 1);
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    keys.Plug("sg1", keysim::Kind::Mass2);
+    ASSERT_EQ(wait.result.wait_for(kEnds), std::future_status::ready);
+    EXPECT_EQ(wait.result.get(), static_cast<ULONG>(SAR_INDATALENERR));
+    EXPECT_EQ(wait.size, need - 1);
+    for (char c : wait.name) ASSERT_EQ(c, '#');
+    EXPECT_EQ(wait.event, 1u);  // the watch writes the kind itself
+    EXPECT_EQ(sink.Texts(kUnit), std::vector<std::string>{"SKF_WaitForDevEvent "});
+  });
+}
+
+TEST(SkfWaitForDevEvent, CancelEndsTheWaitWithSizeZeroAndTheEventUntouched) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    qtest::TraceSink sink;
+    SkfWait wait(200);
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    EXPECT_EQ(SKF_CancelWaitForDevEvent(), SAR_OK);
+    ASSERT_EQ(wait.result.wait_for(kEnds), std::future_status::ready);
+    EXPECT_EQ(wait.result.get(), SAR_OK);
+    EXPECT_EQ(wait.size, 0u);
+    EXPECT_EQ(wait.event, 0xBBBBu);
+    for (char c : wait.name) ASSERT_EQ(c, '#');
+    const std::vector<std::string> texts = sink.Texts(kUnit);
+    for (const char* record : {"SKF_WaitForDevEvent ", "SKF_CancelWaitForDevEvent ",
+                               "SKF_CancelWaitForDevEvent exit ulRet = 0",
+                               "SKF_WaitForDevEvent exit ulRet = 0"})
+      EXPECT_EQ(std::count(texts.begin(), texts.end(), record), 1) << record;
+  });
+}
+
+}  // namespace

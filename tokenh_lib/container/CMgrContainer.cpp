@@ -1,0 +1,145 @@
+#include "CMgrContainer.h"
+
+#include <utility>
+
+#include "CApplicationBase.h"
+#include "CAttributeList.h"
+#include "CObjectContainerBase.h"
+#include "CObjectKeys.h"
+#include "Pkcs11Types.h"
+#include "Pkcs_UserMutex.h"
+
+namespace {
+
+// A container found by handle, held with its application and device for one operation.
+class ConCall {
+ public:
+  explicit ConCall(void* hContainer) : m_hold(CBaseObject::HoldInstanceByHandle(hContainer)) {
+    if (!m_hold) return;
+    m_pCon = dynamic_cast<CObjectContainerBase*>(m_hold.get());
+    if (m_pCon == nullptr) return;
+    m_app = CBaseObject::HoldInstanceByHandle(m_pCon->GetAppHandle());
+    auto* app = dynamic_cast<CApplicationBase*>(m_app.get());
+    if (app != nullptr && app == m_pCon->GetApp())
+      m_device = CBaseObject::HoldInstanceByHandle(app->GetUKeyHandle());
+  }
+  unsigned int Check() const {
+    if (!m_hold) return SAR_INVALIDHANDLEERR;
+    if (m_pCon == nullptr) return SAR_INVALIDPARAMERR;
+    if (!m_device) return SAR_INVALIDHANDLEERR;  // its application or device has ended
+    return SAR_OK;
+  }
+  template <class Op>
+  unsigned int Locked(Op&& op) {
+    const uint32_t r = m_pCon->lock(kUserMutexWaitForever);
+    if (r != 0) return r;
+    struct Unlock {
+      CObjectContainerBase* con;
+      ~Unlock() { con->unlock(); }
+    } unlock{m_pCon};
+    return op(m_pCon);
+  }
+
+ private:
+  CObjectHold m_hold;
+  CObjectHold m_app;
+  CObjectHold m_device;
+  CObjectContainerBase* m_pCon = nullptr;
+};
+
+template <class Op>
+unsigned int Run(void* hContainer, unsigned int check, Op&& op) {
+  ConCall call(hContainer);
+  const unsigned int found = call.Check();
+  if (found != 0) return found;
+  if (check != 0) return check;
+  return call.Locked(std::forward<Op>(op));
+}
+
+}  // namespace
+
+unsigned int CMgrContainer::CloseContainer(void* hContainer) {
+  return Run(hContainer, SAR_OK, [&](CObjectContainerBase* con) {
+    return con->GetApp()->PerformContainerClose(hContainer);
+  });
+}
+
+unsigned int CMgrContainer::ImportCert(void* hContainer, unsigned int index, const CAttributeList& tmpl,
+                                       void** hCert) {
+  return Run(hContainer, SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformImportCert(index, tmpl, hCert);
+  });
+}
+
+unsigned int CMgrContainer::ImportCertificate(void* hContainer, unsigned int index,
+                                              const unsigned char* data, unsigned int len) {
+  const unsigned int check = (data == nullptr || len == 0) ? SAR_INVALIDPARAMERR : SAR_OK;
+  CAttributeList tmpl;
+  if (check == SAR_OK) tmpl.SetAttributeBYTE(CKA_VALUE, data, static_cast<long>(len));
+  return Run(hContainer, check, [&](CObjectContainerBase* con) {
+    return con->PerformImportCert(index, tmpl, nullptr);
+  });
+}
+
+unsigned int CMgrContainer::ExportCertificate(void* hContainer, unsigned int index, unsigned char* out,
+                                              unsigned int* len) {
+  return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) -> unsigned int {
+               CObjectCertificateBase* cert = con->getContainerCert(index);
+               if (cert == nullptr) return SAR_CERTNOTFOUNTERR;
+               return cert->ExportCertificate(out, len);
+             });
+}
+
+unsigned int CMgrContainer::GenKeyPairRSA(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                          const CAttributeList& pub, void** hPrv, void** hPub) {
+  return Run(hContainer, SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformGenKeyPairRSA(index, prv, pub, hPrv, hPub);
+  });
+}
+
+unsigned int CMgrContainer::GenKeyPairECC(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                          const CAttributeList& pub, void** hPrv, void** hPub) {
+  return Run(hContainer, SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformGenKeyPairECC(index, prv, pub, hPrv, hPub);
+  });
+}
+
+unsigned int CMgrContainer::RSAGenKeyPair(void* hContainer, unsigned int bits,
+                                          Struct_RSAPUBLICKEYBLOB* pub) {
+  CAttributeList prv;
+  prv.SetAttributeULONG(CKA_MODULUS_BITS, bits);
+  return Run(hContainer, pub != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) -> unsigned int {
+               void* hPub = nullptr;
+               unsigned int r = con->PerformGenKeyPairRSA(1, prv, CAttributeList(), nullptr, &hPub);
+               if (r != 0) return r;
+               auto* key = CBaseObject::FindInstanceByHandleAs<CObjectKeyPubRSABase>(hPub);
+               return key != nullptr ? key->Export(pub) : SAR_FAIL;
+             });
+}
+
+unsigned int CMgrContainer::ECCGenKeyPair(void* hContainer, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub) {
+  unsigned int check = pub != nullptr ? SAR_OK : SAR_INVALIDPARAMERR;
+  if (check == SAR_OK && alg != SGD_SM2_1) check = SAR_NOTSUPPORTYETERR;
+  CAttributeList prv;
+  prv.SetAttributeULONG(CKA_MODULUS_BITS, 256);
+  return Run(hContainer, check, [&](CObjectContainerBase* con) -> unsigned int {
+    void* hPub = nullptr;
+    unsigned int r = con->PerformGenKeyPairECC(1, prv, CAttributeList(), nullptr, &hPub);
+    if (r != 0) return r;
+    auto* key = CBaseObject::FindInstanceByHandleAs<CObjectKeyPubECCBase>(hPub);
+    return key != nullptr ? key->Export(pub) : SAR_FAIL;
+  });
+}
+
+unsigned int CMgrContainer::ExportPublicKey(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                            unsigned int* len) {
+  return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformExportPublicKey(signFlag, out, len); });
+}
+
+unsigned int CMgrContainer::GetContainerType(void* hContainer, unsigned int* type) {
+  return Run(hContainer, type != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->GetContainerType(type); });
+}

@@ -1,0 +1,44 @@
+// The manager through which the SKF functions reach container objects by handle. Every
+// operation resolves the handle (unknown: SAR_INVALIDHANDLEERR; not a container, or a
+// required pointer missing: SAR_INVALIDPARAMERR), holds the container, its application and
+// device so that none ends under it, takes the container lock (application and device
+// first) without limit, runs the container's operation and lets the locks go again.
+#pragma once
+
+#include "skf.h"
+
+class CAttributeList;
+
+class CMgrContainer {
+ public:
+  // Asks the container's application to close it on the key; the object stays alive.
+  static unsigned int CloseContainer(void* hContainer);
+
+  // index: 0 exchange, 1 signature, anything else the CA certificate.
+  static unsigned int ImportCert(void* hContainer, unsigned int index, const CAttributeList& tmpl,
+                                 void** hCert);
+  // A template with the certificate bytes as its value, then ImportCert. Empty data:
+  // SAR_INVALIDPARAMERR.
+  static unsigned int ImportCertificate(void* hContainer, unsigned int index, const unsigned char* data,
+                                        unsigned int len);
+  // The certificate of that index under the usual size rule; an empty slot gives
+  // SAR_CERTNOTFOUNTERR.
+  static unsigned int ExportCertificate(void* hContainer, unsigned int index, unsigned char* out,
+                                        unsigned int* len);
+
+  static unsigned int GenKeyPairRSA(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                    const CAttributeList& pub, void** hPrv, void** hPub);
+  static unsigned int GenKeyPairECC(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                    const CAttributeList& pub, void** hPrv, void** hPub);
+  // A signature key pair of that size; its public key in pub.
+  static unsigned int RSAGenKeyPair(void* hContainer, unsigned int bits, Struct_RSAPUBLICKEYBLOB* pub);
+  // A 256-bit signature key pair (alg SGD_SM2_1); its public key in pub.
+  static unsigned int ECCGenKeyPair(void* hContainer, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub);
+
+  // The public key blob of the signature (signFlag non-zero) or exchange pair, under the
+  // usual size rule.
+  static unsigned int ExportPublicKey(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                      unsigned int* len);
+  // 0 none, 1 RSA, 2 ECC.
+  static unsigned int GetContainerType(void* hContainer, unsigned int* type);
+};

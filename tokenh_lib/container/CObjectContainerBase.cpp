@@ -1,0 +1,100 @@
+#include "CObjectContainerBase.h"
+
+#include <strings.h>
+
+#include "CApplicationBase.h"
+#include "skf.h"
+
+CObjectContainerBase::CObjectContainerBase(CApplicationBase* app)
+    : m_pApp(app), m_appHandle(app != nullptr ? app->GetSafeHandle() : 0) {}
+
+CObjectContainerBase::~CObjectContainerBase() = default;
+
+uint32_t CObjectContainerBase::lock(unsigned long retries) {
+  const uint32_t r = m_pApp->lock(retries);
+  if (r != 0) return r;
+  m_cs.Lock();
+  return 0;
+}
+
+uint32_t CObjectContainerBase::unlock() {
+  m_cs.Unlock();
+  m_pApp->unlock();
+  return 0;
+}
+
+void CObjectContainerBase::FinalDestruct() { Close(); }
+
+CUKeyBase* CObjectContainerBase::GetUKey() const {
+  // The application may have ended before this container: reach it only while its handle
+  // still finds it.
+  if (FindInstanceByHandle(GetAppHandle()) != m_pApp) return nullptr;
+  return m_pApp->GetUKey();
+}
+
+void CObjectContainerBase::SetContainerName(const char* name) {
+  std::lock_guard<std::mutex> guard(m_nameMutex);
+  m_name = name != nullptr ? name : "";
+}
+
+std::string CObjectContainerBase::GetContainerName() const {
+  std::lock_guard<std::mutex> guard(m_nameMutex);
+  return m_name;
+}
+
+bool CObjectContainerBase::NameIs(const char* name) const {
+  if (name == nullptr) return false;
+  std::lock_guard<std::mutex> guard(m_nameMutex);
+  return strcasecmp(m_name.c_str(), name) == 0;
+}
+
+IBehavorCon& CObjectContainerBase::Behavor() const {
+  if (!m_pBehavorCon) throw "not implement";
+  return *m_pBehavorCon;
+}
+
+unsigned int CObjectContainerBase::PerformImportCert(unsigned int index, const CAttributeList& tmpl,
+                                                     void** hCert) {
+  return Behavor().ImportCert(index, tmpl, hCert);
+}
+
+unsigned int CObjectContainerBase::PerformGenKeyPairRSA(unsigned int index, const CAttributeList& prv,
+                                                        const CAttributeList& pub, void** hPrv,
+                                                        void** hPub) {
+  return Behavor().GenKeyPairRSA(index, prv, pub, hPrv, hPub);
+}
+
+unsigned int CObjectContainerBase::PerformGenKeyPairECC(unsigned int index, const CAttributeList& prv,
+                                                        const CAttributeList& pub, void** hPrv,
+                                                        void** hPub) {
+  return Behavor().GenKeyPairECC(index, prv, pub, hPrv, hPub);
+}
+
+unsigned int CObjectContainerBase::PerformExportPublicKey(unsigned int signFlag, unsigned char* out,
+                                                          unsigned int* len) {
+  return Behavor().ExportPublicKey(signFlag, out, len);
+}
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByHandle(const void* handle) {
+  return FindInstanceByHandleAs<CObjectContainerBase>(handle);
+}
+
+namespace {
+CBaseObject::Predicate ByName(const void* hApp, const char* name) {
+  return [hApp, name](CBaseObject* object) {
+    auto* con = dynamic_cast<CObjectContainerBase*>(object);
+    return con != nullptr && con->GetAppHandle() == hApp && con->NameIs(name);
+  };
+}
+}  // namespace
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByName(const void* hApp, const char* name) {
+  if (hApp == nullptr || name == nullptr) return nullptr;
+  return static_cast<CObjectContainerBase*>(FindFirst(ByName(hApp, name)));
+}
+
+CObjectContainerBase* CObjectContainerBase::ContainerFindByNameAddRef(const void* hApp,
+                                                                      const char* name) {
+  if (hApp == nullptr || name == nullptr) return nullptr;
+  return static_cast<CObjectContainerBase*>(FindFirstAddRef(ByName(hApp, name)));
+}

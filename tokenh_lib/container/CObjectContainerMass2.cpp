@@ -1,0 +1,183 @@
+#include "CObjectContainerMass2.h"
+
+#include <cstring>
+#include <memory>
+
+#include "BehavorConMass2.h"
+#include "CApplicationMass2.h"
+#include "CAttributeList.h"
+#include "CObjectKeys.h"
+#include "Pkcs11Types.h"
+#include "skf.h"
+
+namespace {
+
+uint32_t Be32(const unsigned char* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Index 0 exchange, 1 signature, anything else the CA certificate.
+CObjectContainerMass2::Slot CertSlot(unsigned int index) {
+  if (index == 0) return CObjectContainerMass2::kCertExch;
+  if (index == 1) return CObjectContainerMass2::kCertSign;
+  return CObjectContainerMass2::kCertOther;
+}
+
+}  // namespace
+
+bool ParseRsaPubWire(const std::vector<unsigned char>& wire, Struct_RSAPUBLICKEYBLOB* pub) {
+  if (wire.size() < 4) return false;
+  const uint32_t bits = Be32(wire.data());
+  const size_t n = bits / 8;
+  if (bits == 0 || bits % 8 != 0 || n > MAX_RSA_MODULUS_LEN || wire.size() < 4 + n + 4) return false;
+  std::memset(pub, 0, sizeof *pub);
+  pub->AlgID = SGD_RSA;
+  pub->BitLen = bits;
+  std::memcpy(pub->Modulus + MAX_RSA_MODULUS_LEN - n, wire.data() + 4, n);
+  std::memcpy(pub->PublicExponent, wire.data() + 4 + n, MAX_RSA_EXPONENT_LEN);
+  return true;
+}
+
+bool ParseEccPubWire(const std::vector<unsigned char>& wire, Struct_ECCPUBLICKEYBLOB* pub) {
+  constexpr size_t field = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
+  if (wire.size() < 4) return false;
+  const uint32_t bits = Be32(wire.data());
+  const size_t n = bits / 8;
+  if (bits == 0 || bits % 8 != 0 || n > field || wire.size() < 4 + 2 * n) return false;
+  std::memset(pub, 0, sizeof *pub);
+  pub->BitLen = bits;
+  std::memcpy(pub->XCoordinate + field - n, wire.data() + 4, n);
+  std::memcpy(pub->YCoordinate + field - n, wire.data() + 4 + n, n);
+  return true;
+}
+
+CObjectContainerMass2::CObjectContainerMass2(CApplicationMass2* app)
+    : CObjectContainerBase(app), m_pAppMass2(app) {
+  SetAttributeList(std::make_unique<CAttributeList>());
+  SetBehavor(std::make_unique<BehavorConMass2>(this));
+}
+
+CObjectContainerMass2::~CObjectContainerMass2() { Close(); }
+
+void CObjectContainerMass2::SetSlot(Slot slot, CBaseObjAppBase* object) {
+  const uint32_t old = m_slots[slot];
+  m_slots[slot] = object != nullptr ? object->GetSafeHandle() : 0;
+  if (old != 0) CBaseObject::CloseHandle(HandleFromSafeHandle(old));
+}
+
+CBaseObjAppBase* CObjectContainerMass2::GetSlot(Slot slot) const {
+  if (m_slots[slot] == 0) return nullptr;
+  return FindInstanceByHandleAs<CBaseObjAppBase>(HandleFromSafeHandle(m_slots[slot]));
+}
+
+CBaseObjAppBase* CObjectContainerMass2::getContainerPubKey(unsigned int index) const {
+  const bool sign = index == 1;
+  if (CBaseObjAppBase* ecc = GetSlot(sign ? kEccPubSign : kEccPubExch)) return ecc;
+  return GetSlot(sign ? kRsaPubSign : kRsaPubExch);
+}
+
+CBaseObjAppBase* CObjectContainerMass2::getContainerPrvKey(unsigned int index) const {
+  const bool sign = index == 1;
+  if (CBaseObjAppBase* ecc = GetSlot(sign ? kEccPrvSign : kEccPrvExch)) return ecc;
+  return GetSlot(sign ? kRsaPrvSign : kRsaPrvExch);
+}
+
+CObjectCertificateBase* CObjectContainerMass2::getContainerCert(unsigned int index) const {
+  return dynamic_cast<CObjectCertificateBase*>(GetSlot(CertSlot(index)));
+}
+
+unsigned int CObjectContainerMass2::GetContainerType(unsigned int* type) {
+  if (type == nullptr) return SAR_INVALIDPARAMERR;
+  Struct_cosCONTAINERINFO info{};
+  const std::string name = GetContainerName();
+  const unsigned int r = m_pAppMass2->Apdu().GetContainerInfo(m_pAppMass2->GetAppId(), name.c_str(), &info);
+  if (r != 0) return r;
+  m_info = info;
+  *type = info.ContainerType;
+  return SAR_OK;
+}
+
+// One key pair: the private-key object, then the public-key object from the key's export.
+unsigned int CObjectContainerMass2::LoadPair(bool sign, bool rsa, const std::vector<unsigned char>*) {
+  CApduMgrMass2& apdu = m_pAppMass2->Apdu();
+  std::vector<unsigned char> wire;
+  unsigned int r = apdu.ExportPublicKey(m_pAppMass2->GetAppId(), m_containerId, sign ? 1 : 0, wire);
+  if (r != 0) return r;
+  if (rsa) {
+    Struct_RSAPUBLICKEYBLOB blob;
+    if (!ParseRsaPubWire(wire, &blob)) return SAR_FAIL;
+    auto* prv = new CObjectKeyPrvRSAMass2(m_pAppMass2);
+    prv->AddRef();
+    SetSlot(sign ? kRsaPrvSign : kRsaPrvExch, prv);
+    auto* pub = new CObjectKeyPubRSAMass2(m_pAppMass2);
+    pub->AddRef();
+    r = pub->Import(&blob);
+    SetSlot(sign ? kRsaPubSign : kRsaPubExch, pub);
+  } else {
+    Struct_ECCPUBLICKEYBLOB blob;
+    if (!ParseEccPubWire(wire, &blob)) return SAR_FAIL;
+    auto* prv = new CObjectKeyPrvECCMass2(m_pAppMass2);
+    prv->AddRef();
+    SetSlot(sign ? kEccPrvSign : kEccPrvExch, prv);
+    auto* pub = new CObjectKeyPubECCMass2(m_pAppMass2);
+    pub->AddRef();
+    r = pub->Import(&blob);
+    SetSlot(sign ? kEccPubSign : kEccPubExch, pub);
+  }
+  return r;
+}
+
+unsigned int CObjectContainerMass2::Open() {
+  CApduMgrMass2& apdu = m_pAppMass2->Apdu();
+  const unsigned short app = m_pAppMass2->GetAppId();
+  const std::string name = GetContainerName();
+
+  // 1. Which keys and certificates the container holds.
+  Struct_cosCONTAINERINFO info{};
+  unsigned int r = apdu.GetContainerInfo(app, name.c_str(), &info);
+  if (r != 0) return r;
+
+  // 2. The certificates: signature, exchange, CA.
+  std::vector<unsigned char> certs[3];  // by index: exchange, signature, CA
+  const struct {
+    bool present;
+    int kind;
+    int index;
+  } wanted[] = {{info.HasSignCert != 0, 1, 1}, {info.HasExchCert != 0, 0, 0}, {info.HasCACert != 0, -1, 2}};
+  for (const auto& w : wanted) {
+    if (!w.present) continue;
+    r = apdu.ExportCertificate(app, m_containerId, w.kind, certs[w.index]);
+    if (r != 0) return r;
+  }
+
+  // 3./4. The key pairs of an RSA or ECC container. A certificate without its key pair
+  // gives no public-key object here.
+  if (info.ContainerType == 1 || info.ContainerType == 2) {
+    const bool rsa = info.ContainerType == 1;
+    if (info.HasSignKeyPair) {
+      r = LoadPair(true, rsa, &certs[1]);
+      if (r != 0) return r;
+    }
+    if (info.HasExchKeyPair) {
+      r = LoadPair(false, rsa, &certs[0]);
+      if (r != 0) return r;
+    }
+  }
+
+  // 5. Certificate objects for the certificates found.
+  for (unsigned int index = 0; index < 3; ++index) {
+    if (certs[index].empty()) continue;
+    auto* cert = new CObjectCertificateMass2(m_pAppMass2);
+    cert->AddRef();
+    cert->GetAttrList()->SetAttributeBYTE(CKA_VALUE, certs[index]);
+    SetSlot(CertSlot(index), cert);
+  }
+
+  // 6.
+  m_info = info;
+  return SAR_OK;
+}
+
+void CObjectContainerMass2::Close() {
+  for (int slot = 0; slot < kSlotCount; ++slot) SetSlot(static_cast<Slot>(slot), nullptr);
+}
