@@ -13,6 +13,7 @@ ULONG CContainerControl::EnumContainers(HAPPLICATION hApp) {
   ULONG size = 0;
   ULONG rv = skf->_SKF_EnumContainer(hApp, nullptr, &size);
   if (rv != SAR_OK) return rv;
+  if (size == 0) return SAR_OK;  // no containers
   std::vector<char> list(static_cast<size_t>(size) + 1, '\0');
   rv = skf->_SKF_EnumContainer(hApp, list.data(), &size);
   if (rv != SAR_OK) return rv;

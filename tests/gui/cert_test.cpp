@@ -3,6 +3,8 @@
 // replacing a file, and failures to open, write or close).
 #include <QDir>
 #include <QFile>
+#include <QTextDocument>
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -78,6 +80,31 @@ TEST(CryptCert, TimeTextIsTwentyAndTheShortForm) {
   for (const auto& c : cases) EXPECT_EQ(CertTimeText(c.first), QString::fromUtf8(c.second)) << c.first;
 }
 
+// Texts from a certificate are shown as they are, even in the issuer's rich-text label.
+using CertPaneTest = guitest::DemoKeyTest;
+
+TEST_F(CertPaneTest, CertificateTextIsNeverTakenAsMarkup) {
+  std::vector<unsigned char> der = DemoDer("rsa-sign.der");
+  // The issuer's common name comes first in the DER: its "Karvel" becomes "<b>x</".
+  const std::string text = u8"Karvel 演示 RSA";
+  const std::vector<unsigned char> from(text.begin(), text.end());
+  auto at = std::search(der.begin(), der.end(), from.begin(), from.end());
+  ASSERT_NE(at, der.end());
+  const std::string markup = "<b>x</";
+  std::copy(markup.begin(), markup.end(), at);  // same length: the DER stays well formed
+  Crypt_Cert cert(der, static_cast<unsigned int>(der.size()), "c", kProvider,
+                  Crypt_Cert::kSignature);
+  const QString issuer = cert.GetProviderName();
+  ASSERT_TRUE(issuer.startsWith("<b>x</")) << issuer.toStdString();
+
+  g_global.m_pCert = &cert;
+  window_->UpdateStatus();
+  QTextDocument shown;
+  shown.setHtml(LabelText("label_18"));
+  EXPECT_EQ(shown.toPlainText(), issuer);
+  guitest::ClearSelection();
+}
+
 class SaveCertTest : public guitest::DemoKeyTest {
  protected:
   // Selects the certificate at the path and presses "保存证书" with the dialog answering path.
@@ -113,7 +140,6 @@ TEST_F(SaveCertTest, NothingSelectedAsksForACertificate) {
 }
 
 TEST_F(SaveCertTest, SavedFileIsExactlyTheExportedCertificate) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   const std::string path = out_.file("sm2-ca.cer");
   Save({0, 0, 1, 2}, QString::fromStdString(path));
   ASSERT_EQ(prompts_.saves.size(), 1u);
@@ -127,7 +153,6 @@ TEST_F(SaveCertTest, SavedFileIsExactlyTheExportedCertificate) {
 }
 
 TEST_F(SaveCertTest, ChineseFileNameSurvivesAndAnOldFileIsReplaced) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   // The file name as UTF-8 bytes, the form the file system keeps.
   const std::string path = out_.file("张三.cer");
   qtest::WriteFile(path, std::string(5000, 'x'));
@@ -138,7 +163,6 @@ TEST_F(SaveCertTest, ChineseFileNameSurvivesAndAnOldFileIsReplaced) {
 }
 
 TEST_F(SaveCertTest, CancelWritesNothingAndSaysNothing) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   Save({0, 0, 0, 1}, QString());
   EXPECT_EQ(prompts_.saves.size(), 1u);
   EXPECT_TRUE(prompts_.messages.empty());
@@ -146,7 +170,6 @@ TEST_F(SaveCertTest, CancelWritesNothingAndSaysNothing) {
 }
 
 TEST_F(SaveCertTest, FailuresToOpenWriteOrCloseAreReported) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   const QString targets[] = {
       QString::fromStdString(out_.file("missing/dir/x.cer")),  // cannot be opened
       QString::fromStdString(out_.path()),                     // a directory

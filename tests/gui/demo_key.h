@@ -2,7 +2,6 @@
 // (served in-process) in a fresh device directory.
 #pragma once
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,20 +19,6 @@
 #include "test_util.h"
 
 namespace guitest {
-
-// True when the library exports the container and certificate functions the tree needs.
-inline bool HaveContainerFunctions() {
-  for (const char* name : {"SKF_EnumContainer", "SKF_OpenContainer", "SKF_CloseContainer",
-                           "SKF_ExportCertificate", "SKF_ExportCACertificate"}) {
-    if (!dlsym(RTLD_DEFAULT, name)) return false;
-  }
-  return true;
-}
-
-#define SKIP_WITHOUT_CONTAINER_FUNCTIONS()                                                   \
-  if (!guitest::HaveContainerFunctions())                                                    \
-  GTEST_SKIP() << "libquirnoskf.so does not export the container and certificate functions " \
-                  "yet (SKF_EnumContainer, SKF_OpenContainer, SKF_ExportCertificate...)"
 
 inline void ClearSelection() {
   g_global.m_pDevice = nullptr;

@@ -70,7 +70,6 @@ TEST_F(KeyTreeTest, TheKeyIsShownByItsLabelAndSelectedFirst) {
 }
 
 TEST_F(KeyTreeTest, TreeHoldsApplicationContainersAndCertificatesInOrder) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   ASSERT_EQ(Model()->rowCount(), 1);
   QStandardItem* key = Model()->item(0);
   ASSERT_EQ(key->rowCount(), 1);
@@ -111,7 +110,6 @@ TEST_F(KeyTreeTest, TreeHoldsApplicationContainersAndCertificatesInOrder) {
 }
 
 TEST_F(KeyTreeTest, SelectingApplicationAndContainerShowsTheirDevice) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   CDevice* device = g_global.GetInstance(0);
   CApplication* app = device->GetApplications().GetAt(0);
   CContainer* rsa = app->GetContainers().GetAt(0);
@@ -131,7 +129,6 @@ TEST_F(KeyTreeTest, SelectingApplicationAndContainerShowsTheirDevice) {
 }
 
 TEST_F(KeyTreeTest, SelectingACertificateShowsIssuerSubjectAndValidity) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   for (int c = 0; c < 2; ++c) {
     for (int s = 0; s < 3; ++s) {
       const guitest::DemoCert& want = kDemoContainers[c].certs[s];
@@ -160,7 +157,6 @@ TEST_F(KeyTreeTest, SelectingACertificateShowsIssuerSubjectAndValidity) {
 }
 
 TEST_F(KeyTreeTest, HiddenOptionSelectsTheFirstCertificate) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   ASSERT_TRUE(window_->SelectFirstCertificate());
   EXPECT_EQ(Tree()->currentIndex(), At({0, 0, 0, 0}));
   ASSERT_NE(g_global.m_pCert, nullptr);
@@ -170,7 +166,6 @@ TEST_F(KeyTreeTest, HiddenOptionSelectsTheFirstCertificate) {
 
 // The refresh button re-reads the whole picture; the selection then starts again at the key.
 TEST_F(KeyTreeTest, RefreshRebuildsTheSubtree) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   Press({0, 0, 1, 2});
   ASSERT_NE(g_global.m_pCert, nullptr);
   window_->on_pushButton_clicked();
@@ -179,6 +174,34 @@ TEST_F(KeyTreeTest, RefreshRebuildsTheSubtree) {
             QString::fromUtf8("Karvel 演示 SM2 根证书"));
   EXPECT_EQ(g_global.m_pCert, nullptr);
   EXPECT_EQ(g_global.m_pDevice, g_global.GetInstance(0));
+}
+
+// A container without certificates shows as a leaf; the refresh button finds it.
+TEST_F(KeyTreeTest, ContainerWithoutCertificatesHasNoChildren) {
+  {
+    std::string name = devDir_.file(kNode);
+    DEVHANDLE hDev = nullptr;
+    ASSERT_EQ(SKF_ConnectDev(name.data(), &hDev), SAR_OK);
+    char app[] = "Default";
+    HAPPLICATION hApp = nullptr;
+    ASSERT_EQ(SKF_OpenApplication(hDev, app, &hApp), SAR_OK);
+    char pin[] = "12345678";
+    ULONG retry = 0;
+    ASSERT_EQ(SKF_VerifyPIN(hApp, USER_TYPE, pin, &retry), SAR_OK);
+    char con[] = "Empty";
+    HCONTAINER hCon = nullptr;
+    ASSERT_EQ(SKF_CreateContainer(hApp, con, &hCon), SAR_OK);
+    SKF_CloseContainer(hCon);
+    SKF_CloseApplication(hApp);
+    SKF_DisConnectDev(hDev);
+  }
+  window_->on_pushButton_clicked();
+  QStandardItem* app = Model()->item(0)->child(0);
+  ASSERT_NE(app, nullptr);
+  ASSERT_EQ(app->rowCount(), 3);
+  EXPECT_EQ(app->child(2)->text(), "Empty");
+  EXPECT_EQ(app->child(2)->rowCount(), 0);
+  EXPECT_EQ(app->child(1)->rowCount(), 3);
 }
 
 }  // namespace

@@ -224,7 +224,6 @@ TEST_F(PinChangeTest, TheButtonNeedsADeviceAndAnApplication) {
 }
 
 TEST_F(PinChangeTest, CancelledDialogChangesNothing) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   Press({0, 0});
   prompts_.onExec = [](QDialog* dialog) { Fill(dialog, "12345678", "abcdefgh", "abcdefgh"); };
   window_->on_pushButton_2_clicked();
@@ -235,7 +234,6 @@ TEST_F(PinChangeTest, CancelledDialogChangesNothing) {
 }
 
 TEST_F(PinChangeTest, WrongPinsCountDownToTheLock) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   Press({0, 0, 1, 0});  // a certificate selects its application too
   ASSERT_NE(g_global.m_pApplication, nullptr);
   // The demo key's user PIN allows six tries.
@@ -247,7 +245,6 @@ TEST_F(PinChangeTest, WrongPinsCountDownToTheLock) {
 }
 
 TEST_F(PinChangeTest, ChangeTakesEffect) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   Press({0, 0});
   EXPECT_EQ(Change("12345678", "newpin99"), QString::fromUtf8("密码修改成功"));
   EXPECT_EQ(Change("12345678", "abcdefgh"), TriesLeft(5));
@@ -260,7 +257,6 @@ TEST_F(PinChangeTest, ChangeTakesEffect) {
 // A key that can no longer be reached, or an application the node does not know: the message
 // names the code instead of claiming a lock.
 TEST_F(PinChangeTest, FailuresThatAreNoPinMatterNameTheirCode) {
-  SKIP_WITHOUT_CONTAINER_FUNCTIONS();
   ULONG tries = 0;
   EXPECT_EQ(g_global.GetInstance(0)->ChangePIN("NoSuchApp", "12345678", "abcdefgh", &tries),
             0x8A000001u);
