@@ -2,6 +2,9 @@
 // announces plugs and unplugs on the uevent group, all in a child process in a private network
 // namespace (root only). The keys carry the demo preset, so that the tree shows their label.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <keysim.h>
 #include <unistd.h>
 
@@ -153,6 +156,7 @@ TEST(DeviceWatch, PluggedKeyIsAddedAndPulledSelectedKeyLeavesTheSelectionToItsNe
 TEST(DeviceWatch, MemoryStickIsNeverAdded) {
   ASSERT_NE(guitest::App(), nullptr);
   WATCH_IN_PRIVATE_NETNS([] {
+    guitest::DebugLines debug;
     WatchedWindow w;
     w.Start();
     w.Plug("sg4", keysim::Kind::Stick);
@@ -160,6 +164,10 @@ TEST(DeviceWatch, MemoryStickIsNeverAdded) {
     // The key plugged after the stick shows up alone.
     ASSERT_TRUE(w.ShownBecomes({w.Path("sg5")})) << w.Shown().join(",").toStdString();
     w.Unplug("sg4");  // its removal is reported, and finds nothing to remove
+    // Each wait listens on a socket of its own: let the watch report this removal and
+    // listen again before the next one is announced.
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("Device Remove!\n") == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     w.Unplug("sg5");
     ASSERT_TRUE(w.ShownBecomes({}));
     EXPECT_EQ(g_global.GetDevCount(), 0);
