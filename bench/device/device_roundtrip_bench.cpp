@@ -21,11 +21,11 @@ struct Key {
     setenv("QUIRNO_DEV_DIR", dir.c_str(), 1);
     setenv("QUIRNO_LOCK_DIR", dir.c_str(), 1);
     sim = std::make_unique<keysim::Simulator>(dir);
-    keysim::KeySpec spec;
-    spec.node = "sg0";
-    spec.kind = keysim::Kind::Mass2;
-    spec.preset = "demo";
-    sim->Plug(spec);
+    keysim::KeySpec key_spec;
+    key_spec.node = "sg0";
+    key_spec.kind = keysim::Kind::Mass2;
+    key_spec.preset = "demo";
+    sim->Plug(key_spec);
     name = dir + "/sg0";
     if (SKF_ConnectDev(&name[0], &handle) != SAR_OK) handle = nullptr;
   }

@@ -44,10 +44,10 @@ struct SimulatedDir {
     options.control_socket = false;
     sim = std::make_unique<keysim::Simulator>(dir, options);
     for (int i = 0; i < keys; ++i) {
-      keysim::KeySpec spec;
-      spec.node = "sg" + std::to_string(i);
-      spec.kind = keysim::Kind::Mass1;
-      if (!sim->Plug(spec)) throw std::runtime_error("plug");
+      keysim::KeySpec key_spec;
+      key_spec.node = "sg" + std::to_string(i);
+      key_spec.kind = keysim::Kind::Mass1;
+      if (!sim->Plug(key_spec)) throw std::runtime_error("plug");
     }
     setenv("QUIRNO_DEV_DIR", dir.c_str(), 1);
   }

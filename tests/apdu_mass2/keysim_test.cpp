@@ -28,10 +28,10 @@ std::string Text(const char* p, size_t n) { return std::string(p, strnlen(p, n))
 class Mass2OnSimulatedKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    keysim::KeySpec spec;
+    keysim::KeySpec key_spec;
     std::string error;
-    ASSERT_TRUE(keysim::ParseKeySpec("sg0=mass2,demo", &spec, &error)) << error;
-    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+    ASSERT_TRUE(keysim::ParseKeySpec("sg0=mass2,demo", &key_spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
     std::string path = dir_.file("dev/sg0");
     ASSERT_EQ(SKF_ConnectDev(&path[0], &hDev_), SAR_OK);
     dev_ = CBaseObject::FindInstanceByHandleAs<CUKeyMass2>(hDev_);

@@ -32,11 +32,11 @@ inline std::vector<std::string> Names(const char* list, size_t size) {
 class KeyFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    keysim::KeySpec spec;
-    spec.node = "sg0";
-    spec.kind = keysim::Kind::Mass2;
-    spec.preset = "demo";
-    ASSERT_TRUE(sim_.Plug(spec));
+    keysim::KeySpec key_spec;
+    key_spec.node = "sg0";
+    key_spec.kind = keysim::Kind::Mass2;
+    key_spec.preset = "demo";
+    ASSERT_TRUE(sim_.Plug(key_spec));
     name_ = dir_.file("sg0");
     ASSERT_EQ(SKF_ConnectDev(&name_[0], &dev_), SAR_OK);
   }

@@ -51,10 +51,10 @@ class FamilySelection : public ::testing::Test {
   void SetUp() override {
     for (auto [node, kind] : {std::pair{"sg0", keysim::Kind::Mass2}, std::pair{"sg1", keysim::Kind::Mass1},
                               std::pair{"sg2", keysim::Kind::Mass0}}) {
-      keysim::KeySpec spec;
-      spec.node = node;
-      spec.kind = kind;
-      ASSERT_TRUE(sim_.Plug(spec));
+      keysim::KeySpec key_spec;
+      key_spec.node = node;
+      key_spec.kind = kind;
+      ASSERT_TRUE(sim_.Plug(key_spec));
     }
   }
 

@@ -38,11 +38,11 @@ class DemoKeyTest : public testing::Test {
     keysim::Options options;
     options.control_socket = false;
     sim_ = std::make_unique<keysim::Simulator>(devDir_.path(), options);
-    keysim::KeySpec spec;
-    spec.node = kNode;
-    spec.preset = "demo";
+    keysim::KeySpec key_spec;
+    key_spec.node = kNode;
+    key_spec.preset = "demo";
     std::string error;
-    ASSERT_TRUE(sim_->Plug(spec, &error)) << error;
+    ASSERT_TRUE(sim_->Plug(key_spec, &error)) << error;
     window_ = std::make_unique<MainWindow>();
     window_->setFixedSize(582, 438);
     window_->OnInitDialog();

@@ -334,9 +334,9 @@ TEST_F(MainWindowTest, RefreshButtonReReadsTheKeys) {
   StartUp();
   ASSERT_EQ(Model()->rowCount(), 0);
 
-  keysim::KeySpec spec;
-  spec.node = "sg1";
-  ASSERT_TRUE(sim.Plug(spec));
+  keysim::KeySpec key_spec;
+  key_spec.node = "sg1";
+  ASSERT_TRUE(sim.Plug(key_spec));
   auto* refresh = Child<QPushButton>("pushButton");
   QTest::mouseClick(refresh, Qt::LeftButton);
   EXPECT_TRUE(refresh->isEnabled());
@@ -362,10 +362,10 @@ TEST_F(MainWindowTest, InsertedKeyIsAppendedAndReplacesANodeOfTheSameName) {
   keysim::Options options;
   options.control_socket = false;
   keysim::Simulator sim(devDir_.path(), options);
-  keysim::KeySpec spec;
-  spec.node = "sg1";
-  spec.preset = "demo";
-  ASSERT_TRUE(sim.Plug(spec));
+  keysim::KeySpec key_spec;
+  key_spec.node = "sg1";
+  key_spec.preset = "demo";
+  ASSERT_TRUE(sim.Plug(key_spec));
   const std::string sg1 = devDir_.file("sg1");
   const QString path = QString::fromStdString(sg1);
   StartUp();

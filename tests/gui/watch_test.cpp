@@ -57,12 +57,12 @@ class WatchedWindow {
   // Plugs or pulls once the watch listens, so that no announcement goes unheard.
   void Plug(const std::string& node, keysim::Kind kind = keysim::Kind::Mass2) {
     ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
-    keysim::KeySpec spec;
-    spec.node = node;
-    spec.kind = kind;
-    spec.preset = "demo";
+    keysim::KeySpec key_spec;
+    key_spec.node = node;
+    key_spec.kind = kind;
+    key_spec.preset = "demo";
     std::string error;
-    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
   }
   void Unplug(const std::string& node) {
     ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
@@ -70,11 +70,11 @@ class WatchedWindow {
   }
   // Plugged before the window starts: found by the start-up enumeration.
   void PlugQuietly(const std::string& node) {
-    keysim::KeySpec spec;
-    spec.node = node;
-    spec.preset = "demo";
+    keysim::KeySpec key_spec;
+    key_spec.node = node;
+    key_spec.preset = "demo";
     std::string error;
-    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
   }
 
   QString Path(const std::string& node) const { return QString::fromStdString(dir_.file(node)); }

@@ -135,10 +135,10 @@ TEST(CardStoreTest, PersistsEntriesAsFiles) {
 // A command whose body carries a PIN is recorded with that body masked.
 TEST(RecorderTest, LineFormatAndMaskedSecrets) {
   CardStore store;
-  keysim::KeySpec spec;
-  spec.node = "sg4";
-  spec.kind = keysim::Kind::Mass0;
-  keysim::Device dev(spec, &store);
+  keysim::KeySpec key_spec;
+  key_spec.node = "sg4";
+  key_spec.kind = keysim::Kind::Mass0;
+  keysim::Device dev(key_spec, &store);
   dev.card()->Register(0x20, {0x00}, [](const Apdu&) { return Response{}; }, CardOs::kSecretIn);
 
   keysim::WireRequest req;

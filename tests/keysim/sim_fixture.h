@@ -22,11 +22,11 @@ class SimTest : public ::testing::Test {
 
   // Plugs NODE=KIND... and returns the node's path.
   std::string Plug(const std::string& text) {
-    keysim::KeySpec spec;
+    keysim::KeySpec key_spec;
     std::string error;
-    EXPECT_TRUE(keysim::ParseKeySpec(text, &spec, &error)) << error;
-    EXPECT_TRUE(sim_->Plug(spec, &error)) << error;
-    return Path(spec.node);
+    EXPECT_TRUE(keysim::ParseKeySpec(text, &key_spec, &error)) << error;
+    EXPECT_TRUE(sim_->Plug(key_spec, &error)) << error;
+    return Path(key_spec.node);
   }
   std::string Path(const std::string& node) const { return tmp_.file("dev") + "/" + node; }
   void SetFault(const std::string& node, const keysim::Fault& f) {

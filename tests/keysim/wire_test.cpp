@@ -33,7 +33,7 @@ TEST_F(SimTest, InquiryAnswersEachKindsSignatureAndRevision) {
   const std::string kMass0Product("VOK vudadazo  \0\0", 16);
   const std::string kPcieProduct("PCI vudadazo  \0\0", 16);
   struct Row {
-    const char* spec;
+    const char* key_spec;
     Bytes want;
   } rows[] = {
       {"sg0=mass2", Sig("0000 0202 1F00 0000", "QUIRNO  ", "VEVOVE          ", "1.00")},
@@ -44,9 +44,9 @@ TEST_F(SimTest, InquiryAnswersEachKindsSignatureAndRevision) {
       {"sg5=stick", Sig("0080 0602 1F00 0000", "Generic ", "Flash Disk      ", "8.07")},
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.spec);
+    SCOPED_TRACE(r.key_spec);
     ASSERT_EQ(r.want.size(), 36u);
-    Answer a = Inquiry(Plug(r.spec));
+    Answer a = Inquiry(Plug(r.key_spec));
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(Hx(a.data), Hx(r.want));
@@ -60,7 +60,7 @@ TEST_F(SimTest, InquiryAnswersEachKindsSignatureAndRevision) {
 TEST_F(SimTest, EachFamilyFramesRequestAndReply) {
   const Bytes unknown = H("80 CA 00 00 00");
   struct Row {
-    const char* spec;
+    const char* key_spec;
     Fam fam;
     const char* reply;
   } rows[] = {
@@ -70,8 +70,8 @@ TEST_F(SimTest, EachFamilyFramesRequestAndReply) {
       {"sdb=pcie", Fam::Pcie, "00040003006D00"},  // slot 3 echoed
   };
   for (const Row& r : rows) {
-    SCOPED_TRACE(r.spec);
-    std::string path = Plug(r.spec);
+    SCOPED_TRACE(r.key_spec);
+    std::string path = Plug(r.key_spec);
     Bytes reply;
     ASSERT_TRUE(Exchange(path, r.fam, RequestFrame(r.fam, unknown), &reply));
     EXPECT_EQ(Hx(reply), r.reply);
@@ -98,9 +98,9 @@ TEST_F(SimTest, Mass0EncryptedFrameByGeneration) {
       {"0005000084000008", "D8D83178C36D4B98", true},
       {"00070080CA000002AABB", "291755C17F874C64AABB", false},
   };
-  for (const char* spec : {"sg0=mass0-gen1", "sg1=mass0"}) {
-    SCOPED_TRACE(spec);
-    std::string path = Plug(spec);
+  for (const char* key_spec : {"sg0=mass0-gen1", "sg1=mass0"}) {
+    SCOPED_TRACE(key_spec);
+    std::string path = Plug(key_spec);
     for (const Row& r : rows) {
       Bytes reply, resp;
       ASSERT_TRUE(Exchange(path, Fam::Mass0Crypt, H(r.cipher), &reply));

@@ -32,11 +32,11 @@ class SkfDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     g_nDevLockFlag = 0;
-    keysim::KeySpec spec;
-    spec.node = "sg0";
-    spec.kind = keysim::Kind::Mass2;
-    spec.preset = "demo";
-    ASSERT_TRUE(sim_.Plug(spec));
+    keysim::KeySpec key_spec;
+    key_spec.node = "sg0";
+    key_spec.kind = keysim::Kind::Mass2;
+    key_spec.preset = "demo";
+    ASSERT_TRUE(sim_.Plug(key_spec));
     name_ = dir_.file("sg0");
   }
   void TearDown() override { g_nDevLockFlag = 0; }
@@ -277,10 +277,10 @@ TEST_F(SkfDevice, FailedConnectsLeaveNothingBehind) {
     EXPECT_NE(SKF_ConnectDev(&n[0], &h), SAR_OK) << name;
   }
   std::string mass1 = dir_.file("sg1");
-  keysim::KeySpec spec;
-  spec.node = "sg1";
-  spec.kind = keysim::Kind::Mass1;
-  ASSERT_TRUE(sim_.Plug(spec));
+  keysim::KeySpec key_spec;
+  key_spec.node = "sg1";
+  key_spec.kind = keysim::Kind::Mass1;
+  ASSERT_TRUE(sim_.Plug(key_spec));
   EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_INVALIDPARAMERR);
   EXPECT_EQ(CBaseObject::getResultCode(), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(CBaseObject::GetInstanceCount(), before);

@@ -72,11 +72,11 @@ TEST(DeviceStress, TwoProcessesFourThreads) {
   qtest::ScopedEnv devdir("QUIRNO_DEV_DIR", dir.path());
   qtest::ScopedEnv lockdir("QUIRNO_LOCK_DIR", locks.path());
   keysim::Simulator sim(dir.path());
-  keysim::KeySpec spec;
-  spec.node = "sg0";
-  spec.kind = keysim::Kind::Mass2;
-  spec.preset = "demo";
-  ASSERT_TRUE(sim.Plug(spec));
+  keysim::KeySpec key_spec;
+  key_spec.node = "sg0";
+  key_spec.kind = keysim::Kind::Mass2;
+  key_spec.preset = "demo";
+  ASSERT_TRUE(sim.Plug(key_spec));
   const std::string name = dir.file("sg0");
 
   qtest::ScopedEnv device("QUIRNO_STRESS_DEVICE", name);

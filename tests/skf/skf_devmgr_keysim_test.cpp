@@ -33,11 +33,11 @@ class DevMgrOverKeys : public ::testing::Test {
         {"sg3", keysim::Kind::Stick}, {"sdb", keysim::Kind::Pcie},
     };
     for (const auto& k : keys) {
-      keysim::KeySpec spec;
-      spec.node = k.first;
-      spec.kind = k.second;
+      keysim::KeySpec key_spec;
+      key_spec.node = k.first;
+      key_spec.kind = k.second;
       std::string error;
-      ASSERT_TRUE(sim_.Plug(spec, &error)) << k.first << ": " << error;
+      ASSERT_TRUE(sim_.Plug(key_spec, &error)) << k.first << ": " << error;
     }
   }
 

@@ -42,12 +42,12 @@ class KeysimTest : public ::testing::Test {
   }
 
   void Plug(const std::string& node, keysim::Kind kind, const std::string& revision = "") {
-    keysim::KeySpec spec;
-    spec.node = node;
-    spec.kind = kind;
-    spec.revision = revision;
+    keysim::KeySpec key_spec;
+    key_spec.node = node;
+    key_spec.kind = kind;
+    key_spec.revision = revision;
     std::string error;
-    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
   }
 
   // sg0 Mass2, sg1 Mass1, sg2 Mass0, sg3 a memory stick, sdb the PCIe card.

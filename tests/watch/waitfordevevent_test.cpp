@@ -83,11 +83,11 @@ class Keys {
     return o;
   }
   void Plug(const std::string& node, keysim::Kind kind) {
-    keysim::KeySpec spec;
-    spec.node = node;
-    spec.kind = kind;
+    keysim::KeySpec key_spec;
+    key_spec.node = node;
+    key_spec.kind = kind;
     std::string error;
-    ASSERT_TRUE(sim_.Plug(spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
   }
   void Unplug(const std::string& node) { ASSERT_TRUE(sim_.Unplug(node)); }
   std::string Path(const std::string& node) const { return dir_.file(node); }

@@ -50,10 +50,10 @@ Bytes InquiryData(Kind kind, const std::string& revision) {
   return d;
 }
 
-Device::Device(const KeySpec& spec, CardStore* store)
-    : inquiry_(InquiryData(spec.kind, spec.revision)),
-      framing_(MakeFraming(spec.kind)),
-      card_(MakeCardOs(spec.kind, store)) {}
+Device::Device(const KeySpec& key_spec, CardStore* store)
+    : inquiry_(InquiryData(key_spec.kind, key_spec.revision)),
+      framing_(MakeFraming(key_spec.kind)),
+      card_(MakeCardOs(key_spec.kind, store)) {}
 
 WireAnswer Device::Execute(const WireRequest& request, const Fault& fault) {
   if (request.cdb_len == 6 && request.cdb[0] == 0x12) return Inquiry(request);

@@ -44,7 +44,7 @@ const char* DefaultRevision(Kind kind);
 class Device {
  public:
   // store: the key's memory (unused by a memory stick); it must outlive the device.
-  Device(const KeySpec& spec, CardStore* store);
+  Device(const KeySpec& key_spec, CardStore* store);
 
   // Carries out one command. Faults that concern the wire (refusal, silence, pull-out) are
   // the caller's; this applies the frame and card faults.

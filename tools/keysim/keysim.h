@@ -29,7 +29,7 @@ struct KeySpec {
 };
 
 // Parses "NODE=KIND[,PRESET][,rev=XXXX]"; false with a message in *error on bad text.
-bool ParseKeySpec(const std::string& text, KeySpec* spec, std::string* error);
+bool ParseKeySpec(const std::string& text, KeySpec* key_spec, std::string* error);
 
 // Faults a test can inject into one node.
 struct Fault {
@@ -79,7 +79,7 @@ class Simulator {
   Simulator& operator=(const Simulator&) = delete;
 
   // Creates the node and starts serving it. False with a message when the node exists.
-  bool Plug(const KeySpec& spec, std::string* error = nullptr);
+  bool Plug(const KeySpec& key_spec, std::string* error = nullptr);
   // Removes the node. False when there is no such node.
   bool Unplug(const std::string& node);
   bool SetFault(const std::string& node, const Fault& fault);

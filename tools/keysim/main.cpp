@@ -56,13 +56,13 @@ int RunClient(const std::string& dir, const std::vector<std::string>& words) {
 }
 
 int RunServer(const std::string& dir, const keysim::Options& options,
-              const std::vector<std::string>& specs) {
+              const std::vector<std::string>& key_specs) {
   std::vector<keysim::KeySpec> keys;
-  for (const std::string& text : specs) {
-    keysim::KeySpec spec;
+  for (const std::string& text : key_specs) {
+    keysim::KeySpec key_spec;
     std::string error;
-    if (!keysim::ParseKeySpec(text, &spec, &error)) return Usage(error.c_str());
-    keys.push_back(spec);
+    if (!keysim::ParseKeySpec(text, &key_spec, &error)) return Usage(error.c_str());
+    keys.push_back(key_spec);
   }
   // SIGTERM and SIGINT are taken synchronously by the main thread; every thread the
   // simulator starts inherits the blocked mask.
@@ -80,9 +80,9 @@ int RunServer(const std::string& dir, const keysim::Options& options,
     std::fprintf(stderr, "quirno-keysim: %s\n", e.what());
     return 1;
   }
-  for (const keysim::KeySpec& spec : keys) {
+  for (const keysim::KeySpec& key_spec : keys) {
     std::string error;
-    if (!sim->Plug(spec, &error)) {
+    if (!sim->Plug(key_spec, &error)) {
       std::fprintf(stderr, "quirno-keysim: %s\n", error.c_str());
       return 1;
     }

@@ -78,7 +78,7 @@ const char* KindName(Kind kind) {
   return "?";
 }
 
-bool ParseKeySpec(const std::string& text, KeySpec* spec, std::string* error) {
+bool ParseKeySpec(const std::string& text, KeySpec* key_spec, std::string* error) {
   auto fail = [error, &text](const std::string& why) {
     if (error) *error = "bad key \"" + text + "\": " + why;
     return false;
@@ -115,7 +115,7 @@ bool ParseKeySpec(const std::string& text, KeySpec* spec, std::string* error) {
       return fail("unknown option \"" + p + "\" (blank, demo, rev=XXXX)");
     }
   }
-  *spec = s;
+  *key_spec = s;
   return true;
 }
 
@@ -149,7 +149,7 @@ bool ParseFault(const std::vector<std::string>& words, Fault* fault, std::string
 }
 
 struct PluggedNode {
-  KeySpec spec;
+  KeySpec key_spec;
   DeviceLocation where;
   std::shared_ptr<CardStore> store;
   std::unique_ptr<NodeServer> server;
@@ -168,34 +168,34 @@ struct Simulator::Impl {
   std::unique_ptr<ControlServer> control;
   int next_port = 1, next_host = 6, next_disk = 0;
 
-  std::shared_ptr<CardStore> StoreFor(const KeySpec& spec, bool* fresh, std::string* error);
+  std::shared_ptr<CardStore> StoreFor(const KeySpec& key_spec, bool* fresh, std::string* error);
   void Remove(std::map<std::string, std::unique_ptr<PluggedNode>>::iterator it);
 };
 
-std::shared_ptr<CardStore> Simulator::Impl::StoreFor(const KeySpec& spec, bool* fresh,
+std::shared_ptr<CardStore> Simulator::Impl::StoreFor(const KeySpec& key_spec, bool* fresh,
                                                      std::string* error) {
   std::shared_ptr<CardStore> store;
   if (!options.state_dir.empty()) {
     store = std::make_shared<CardStore>();
-    if (!store->Open(options.state_dir + "/" + spec.node, error)) return nullptr;
+    if (!store->Open(options.state_dir + "/" + key_spec.node, error)) return nullptr;
   } else {
-    std::shared_ptr<CardStore>& slot = memory[spec.node];
+    std::shared_ptr<CardStore>& slot = memory[key_spec.node];
     if (!slot) slot = std::make_shared<CardStore>();
     store = slot;
   }
   Bytes stored;
   std::string kind;
   if (store->Get(kKindEntry, &stored)) kind.assign(stored.begin(), stored.end());
-  if (!kind.empty() && kind != KindName(spec.kind)) {
+  if (!kind.empty() && kind != KindName(key_spec.kind)) {
     if (store->Persistent()) {
-      if (error) *error = "the state of " + spec.node + " belongs to a " + kind + " key";
+      if (error) *error = "the state of " + key_spec.node + " belongs to a " + kind + " key";
       return nullptr;
     }
     store->Clear();  // another key plugged in under the same name
   }
   *fresh = store->Empty();
-  if (*fresh && !store->Put(kKindEntry, std::string(KindName(spec.kind)))) {
-    if (error) *error = "can't write the state of " + spec.node;
+  if (*fresh && !store->Put(kKindEntry, std::string(KindName(key_spec.kind)))) {
+    if (error) *error = "can't write the state of " + key_spec.node;
     return nullptr;
   }
   return store;
@@ -239,58 +239,58 @@ Simulator::~Simulator() {
   while (!impl_->nodes.empty()) impl_->Remove(impl_->nodes.begin());
 }
 
-bool Simulator::Plug(const KeySpec& spec, std::string* error) {
+bool Simulator::Plug(const KeySpec& key_spec, std::string* error) {
   auto fail = [error](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  if (!ValidNodeName(spec.node)) return fail("bad node name \"" + spec.node + "\"");
-  if (!ValidPreset(spec.preset)) return fail("unknown preset \"" + spec.preset + "\"");
-  if (!spec.revision.empty() && !ValidRevision(spec.revision))
+  if (!ValidNodeName(key_spec.node)) return fail("bad node name \"" + key_spec.node + "\"");
+  if (!ValidPreset(key_spec.preset)) return fail("unknown preset \"" + key_spec.preset + "\"");
+  if (!key_spec.revision.empty() && !ValidRevision(key_spec.revision))
     return fail("a revision has 4 printable characters");
 
   std::lock_guard<std::mutex> lock(impl_->mu);
-  auto it = impl_->nodes.find(spec.node);
+  auto it = impl_->nodes.find(key_spec.node);
   if (it != impl_->nodes.end()) {
-    if (!it->second->server->Gone()) return fail("node " + spec.node + " is plugged");
+    if (!it->second->server->Gone()) return fail("node " + key_spec.node + " is plugged");
     impl_->Remove(it);
   }
 
   auto node = std::make_unique<PluggedNode>();
-  node->spec = spec;
+  node->key_spec = key_spec;
   bool fresh = false;
   std::string why;
-  if (spec.kind != Kind::Stick) {
-    node->store = impl_->StoreFor(spec, &fresh, &why);
+  if (key_spec.kind != Kind::Stick) {
+    node->store = impl_->StoreFor(key_spec, &fresh, &why);
     if (!node->store) return fail(why);
   }
-  auto device = std::make_unique<Device>(spec, node->store.get());
+  auto device = std::make_unique<Device>(key_spec, node->store.get());
   if (fresh && device->card()) {
     try {
-      device->card()->ApplyPreset(spec.preset);
+      device->card()->ApplyPreset(key_spec.preset);
     } catch (...) {
       node->store->Clear();  // half a preset is no key: the next plug starts afresh
-      return fail("can't fill " + spec.node + " with the " + spec.preset + " preset");
+      return fail("can't fill " + key_spec.node + " with the " + key_spec.preset + " preset");
     }
   }
 
   DeviceLocation& w = node->where;
-  w.usb = spec.kind != Kind::Pcie;
+  w.usb = key_spec.kind != Kind::Pcie;
   w.port = impl_->next_port++;
   w.host = impl_->next_host++;
-  w.generic = w.usb ? spec.node : "";
-  w.disk = w.usb ? DiskName(impl_->next_disk++) : spec.node;
+  w.generic = w.usb ? key_spec.node : "";
+  w.disk = w.usb ? DiskName(impl_->next_disk++) : key_spec.node;
 
   UeventAnnouncer* uevent = impl_->uevent.get();
   DeviceLocation where = w;
   node->server = std::make_unique<NodeServer>(
-      spec.node, impl_->dir + "/" + spec.node, std::move(device), impl_->recorder.get(),
+      key_spec.node, impl_->dir + "/" + key_spec.node, std::move(device), impl_->recorder.get(),
       [uevent, where] {
         if (uevent) uevent->Announce(where, false);
       });
   if (!node->server->Start(&why)) return fail(why);
   if (uevent) uevent->Announce(w, true);
-  impl_->nodes[spec.node] = std::move(node);
+  impl_->nodes[key_spec.node] = std::move(node);
   return true;
 }
 
@@ -333,8 +333,8 @@ std::string Simulator::Control(const std::string& line) {
   const std::string& cmd = w[0];
   std::string error;
   if (cmd == "plug" && w.size() == 2) {
-    KeySpec spec;
-    if (!ParseKeySpec(w[1], &spec, &error) || !Plug(spec, &error)) return "error " + error;
+    KeySpec key_spec;
+    if (!ParseKeySpec(w[1], &key_spec, &error) || !Plug(key_spec, &error)) return "error " + error;
     return "ok";
   }
   if (cmd == "unplug" && w.size() == 2) {
