@@ -67,6 +67,10 @@ bool SleepUnlessCancelled(unsigned ms) {
   return !Cancelled();
 }
 
+// The socket of a wait that ended with a report, kept for the next wait so that the events
+// announced in between (two keys pulled at once, say) are still heard; -1 when none is kept.
+std::atomic<int> s_keptSocket{-1};
+
 // A socket on the kernel uevent group, or -1.
 int OpenUeventSocket() {
   int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
@@ -185,8 +189,10 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
 
   // Without a socket nothing can be heard: only a cancellation ends the wait (poll ignores
   // the negative descriptor).
-  const int fd = OpenUeventSocket();
+  int fd = s_keptSocket.exchange(-1);
+  if (fd < 0) fd = OpenUeventSocket();
   int result = 0;
+  bool reported = false;
   while (!Cancelled()) {
     pollfd p[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     int ready = poll(p, 2, kPollMs);
@@ -201,9 +207,21 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
     if (got <= 0) continue;  // an overrun (ENOBUFS) or nothing after all
     message[got] = '\0';
     Step s = HandleMessage(message, pending, out, delaysMs, count);
-    if (s != Step::kGoOn) break;
+    if (s != Step::kGoOn) {
+      reported = s == Step::kReported;
+      break;
+    }
   }
-  if (fd >= 0) close(fd);
+  // After a report the watch normally waits again at once: keep listening meanwhile. A
+  // cancelled or failed wait lets go of its socket.
+  if (fd >= 0) {
+    if (reported && !Cancelled()) {
+      const int previous = s_keptSocket.exchange(fd);
+      if (previous >= 0) close(previous);
+    } else {
+      close(fd);
+    }
+  }
   return result;
 }
 
@@ -220,6 +238,8 @@ int sg_waitfordevevent(char* name, unsigned int* len, unsigned int* event) {
 
 int sg_cancelfordevevent(void) {
   s_bWaiting.store(false, std::memory_order_release);
+  const int kept = s_keptSocket.exchange(-1);
+  if (kept >= 0) close(kept);
   if (WakeFd() >= 0) {
     const uint64_t one = 1;
     ssize_t ignored = write(WakeFd(), &one, sizeof one);

@@ -3,8 +3,6 @@
 // namespace (root only). The keys carry the demo preset, so that the tree shows their label.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
 #include <keysim.h>
 #include <unistd.h>
 
@@ -164,11 +162,8 @@ TEST(DeviceWatch, MemoryStickIsNeverAdded) {
     // The key plugged after the stick shows up alone.
     ASSERT_TRUE(w.ShownBecomes({w.Path("sg5")})) << w.Shown().join(",").toStdString();
     w.Unplug("sg4");  // its removal is reported, and finds nothing to remove
-    // Each wait listens on a socket of its own: let the watch report this removal and
-    // listen again before the next one is announced.
-    ASSERT_TRUE(WaitUntil([&] { return debug.Count("Device Remove!\n") == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    w.Unplug("sg5");
+    w.Unplug("sg5");  // announced at once: the watch still hears it
+    ASSERT_TRUE(WaitUntil([&] { return debug.Count("Device Remove!\n") == 2; }));
     ASSERT_TRUE(w.ShownBecomes({}));
     EXPECT_EQ(g_global.GetDevCount(), 0);
   });

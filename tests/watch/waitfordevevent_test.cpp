@@ -148,6 +148,25 @@ TEST(WaitForDevEvent, AnyUsbGenericNodePulledIsReportedAsRemoval) {
   });
 }
 
+// Two nodes pulled at once: the second removal, announced before the next wait begins, is
+// reported by that wait and not lost between the two.
+TEST(WaitForDevEvent, RemovalAnnouncedBetweenTwoWaitsIsReportedByTheNext) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    keys.Plug("sg1", keysim::Kind::Mass2);
+    keys.Plug("sg2", keysim::Kind::Mass2);
+    {
+      BackgroundWait wait;
+      ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+      keys.Unplug("sg1");
+      keys.Unplug("sg2");
+      ExpectEvent(wait, SG_DEVEVENT_REMOVED, keys.Path("sg1"));
+    }
+    BackgroundWait next;
+    ExpectEvent(next, SG_DEVEVENT_REMOVED, keys.Path("sg2"));
+  });
+}
+
 // Messages that must not be reported, each sent while one wait runs; the removal of sg9
 // that follows them is what the wait reports.
 TEST(WaitForDevEvent, StrayAndMalformedMessagesReportNothing) {
