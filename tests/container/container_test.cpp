@@ -5,15 +5,19 @@
 #include <skf.h>
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "CAttributeList.h"
 #include "CMgrContainer.h"
 #include "CObjectContainerMass2.h"
+#include "Pkcs11Types.h"
 #include "TraceSink.h"
 #include "app_fixture.h"
+#include "qk_crypto.h"
 
 namespace {
 
@@ -230,6 +234,11 @@ TEST_F(Container, GeneratedKeyPairsExportTheirPublicKeys) {
   ULONG type = 0;
   EXPECT_EQ(SKF_GetContainerType(rsa, &type), SAR_OK);
   EXPECT_EQ(type, 1u);
+  // The key generates signature pairs only: an exchange pair is imported.
+  CAttributeList bits;
+  bits.SetAttributeULONG(CKA_MODULUS_BITS, 1024);
+  EXPECT_EQ(CMgrContainer::GenKeyPairRSA(rsa, 0, bits, bits, nullptr, nullptr), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(CMgrContainer::GenKeyPairRSA(rsa, 1, CAttributeList(), CAttributeList(), nullptr, nullptr), 208u);
 
   Login();
   ASSERT_EQ(Create("GenSM2", &ecc), SAR_OK);
@@ -281,6 +290,255 @@ TEST_F(Container, BadHandlesAndTraceRecords) {
       "SKF_GetContainerType, exit, ulRet = 0, *pulContainerType = 2",
   };
   EXPECT_EQ(texts, expected);
+}
+
+// ---- Operations with the container's keys
+
+alg::RsaPublicKey RsaOf(const RSAPUBLICKEYBLOB& b) {
+  const size_t k = b.BitLen / 8;
+  return alg::RsaPublicKey{alg::Bytes(b.Modulus + MAX_RSA_MODULUS_LEN - k, b.Modulus + MAX_RSA_MODULUS_LEN),
+                           alg::Bytes(b.PublicExponent, b.PublicExponent + MAX_RSA_EXPONENT_LEN)};
+}
+
+alg::Bytes XyOf(const ECCPUBLICKEYBLOB& b) {
+  alg::Bytes xy(b.XCoordinate + 32, b.XCoordinate + 64);
+  xy.insert(xy.end(), b.YCoordinate + 32, b.YCoordinate + 64);
+  return xy;
+}
+
+void SetXy(ECCPUBLICKEYBLOB* b, const alg::Bytes& xy) {
+  std::memset(b, 0, sizeof *b);
+  b->BitLen = 256;
+  std::memcpy(b->XCoordinate + 32, xy.data(), 32);
+  std::memcpy(b->YCoordinate + 32, xy.data() + 32, 32);
+}
+
+// An ECCCIPHERBLOB with its cipher bytes, in a buffer with room for them after the fixed part
+// (extra: room the caller wants behind the blob).
+Bytes CipherBlob(const alg::Sm2Cipher& c, size_t extra = 0) {
+  Bytes buf(offsetof(ECCCIPHERBLOB, Cipher) + c.cipher.size() + extra);
+  auto* b = reinterpret_cast<ECCCIPHERBLOB*>(buf.data());
+  std::memcpy(b->XCoordinate + 32, c.x.data(), 32);
+  std::memcpy(b->YCoordinate + 32, c.y.data(), 32);
+  std::memcpy(b->HASH, c.hash.data(), 32);
+  b->CipherLen = static_cast<ULONG>(c.cipher.size());
+  std::memcpy(buf.data() + offsetof(ECCCIPHERBLOB, Cipher), c.cipher.data(), c.cipher.size());
+  return buf;
+}
+
+template <class Blob>
+Blob PublicKey(HCONTAINER h, BOOL sign) {
+  Blob blob{};
+  ULONG size = sizeof blob;
+  EXPECT_EQ(SKF_ExportPublicKey(h, sign, reinterpret_cast<BYTE*>(&blob), &size), SAR_OK);
+  return blob;
+}
+
+TEST_F(Container, DemoPairsSignWithTheSignatureKeyAndDecryptWithTheExchangeKey) {
+  HCONTAINER rsa = OpenCon("RSA-2048");
+  const alg::RsaPublicKey sign = RsaOf(PublicKey<RSAPUBLICKEYBLOB>(rsa, TRUE));
+  const alg::RsaPublicKey exch = RsaOf(PublicKey<RSAPUBLICKEYBLOB>(rsa, FALSE));
+  Bytes info(51, 0x5A);  // a DigestInfo-sized block
+  BYTE sig[256];
+  unsigned int len = sizeof sig;
+  EXPECT_EQ(CMgrContainer::RSASignData(rsa, 1, info.data(), 51, sig, &len), SAR_USER_NOT_LOGGED_IN);
+
+  Login();
+  len = 0;
+  ASSERT_EQ(CMgrContainer::RSASignData(rsa, 1, info.data(), 51, nullptr, &len), SAR_OK);
+  EXPECT_EQ(len, 256u);
+  len = 255;
+  EXPECT_EQ(CMgrContainer::RSASignData(rsa, 1, info.data(), 51, sig, &len), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, 256u);
+  ASSERT_EQ(CMgrContainer::RSASignData(rsa, 1, info.data(), 51, sig, &len), SAR_OK);
+  EXPECT_TRUE(alg::RsaVerifyPkcs1(sign, info.data(), info.size(), sig, len));
+  EXPECT_FALSE(alg::RsaVerifyPkcs1(exch, info.data(), info.size(), sig, len));
+  EXPECT_EQ(CMgrContainer::RSAVerify(rsa, 1, info.data(), 51, sig, len), SAR_OK);
+  EXPECT_NE(CMgrContainer::RSAVerify(rsa, 0, info.data(), 51, sig, len), SAR_OK);
+  sig[7] ^= 1;
+  EXPECT_NE(CMgrContainer::RSAVerify(rsa, 1, info.data(), 51, sig, len), SAR_OK);
+
+  alg::Bytes block;
+  const char secret[] = "session key bytes";
+  ASSERT_TRUE(alg::RsaEncryptPkcs1(exch, reinterpret_cast<const uint8_t*>(secret), 17, block));
+  BYTE plain[256];
+  len = sizeof plain;
+  ASSERT_EQ(CMgrContainer::RSADecrypt(rsa, 0, block.data(), 256, plain, &len), SAR_OK);
+  ASSERT_EQ(len, 256u);
+  EXPECT_EQ(plain[0], 0);
+  EXPECT_EQ(plain[1], 2);
+  EXPECT_EQ(plain[256 - 18], 0);
+  EXPECT_EQ(std::memcmp(plain + 256 - 17, secret, 17), 0);
+
+  struct Refused {
+    unsigned int index, dataLen;
+    bool decrypt;
+    ULONG expected;
+  } refused[] = {{0, 51, false, SAR_NOTSUPPORTYETERR},  // the key signs with the signature pair
+                 {1, 256, true, SAR_NOTSUPPORTYETERR},  // and decrypts with the exchange pair
+                 {2, 51, false, SAR_INVALIDPARAMERR},
+                 {1, 246, false, SAR_INDATALENERR},     // no room for the padding
+                 {0, 255, true, SAR_INDATALENERR},      // not one block
+                 {1, 0, false, SAR_INVALIDPARAMERR}};
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.index * 1000 + c.dataLen);
+    len = sizeof plain;
+    const ULONG r = c.decrypt ? CMgrContainer::RSADecrypt(rsa, c.index, block.data(), c.dataLen, plain, &len)
+                              : CMgrContainer::RSASignData(rsa, c.index, block.data(), c.dataLen, plain, &len);
+    EXPECT_EQ(r, c.expected);
+  }
+
+  HCONTAINER sm2 = OpenCon("SM2");
+  const alg::Bytes signXy = XyOf(PublicKey<ECCPUBLICKEYBLOB>(sm2, TRUE));
+  const alg::Bytes exchXy = XyOf(PublicKey<ECCPUBLICKEYBLOB>(sm2, FALSE));
+  BYTE e[32];
+  for (int i = 0; i < 32; ++i) e[i] = static_cast<BYTE>(3 * i + 1);
+  ECCSIGNATUREBLOB es{};
+  ASSERT_EQ(CMgrContainer::ECCSignData(sm2, 1, e, 32, &es), SAR_OK);
+  alg::Bytes rs(es.r + 32, es.r + 64);
+  rs.insert(rs.end(), es.s + 32, es.s + 64);
+  EXPECT_TRUE(alg::Sm2VerifyDigest(signXy.data(), 64, e, 32, rs.data(), 64));
+  EXPECT_EQ(CMgrContainer::ECCVerifyData(sm2, 1, e, 32, &es), SAR_OK);
+  EXPECT_NE(CMgrContainer::ECCVerifyData(sm2, 0, e, 32, &es), SAR_OK);
+  EXPECT_EQ(CMgrContainer::ECCSignData(sm2, 0, e, 32, &es), SAR_NOTSUPPORTYETERR);
+  // An RSA container has no ECC pair.
+  EXPECT_EQ(CMgrContainer::ECCSignData(rsa, 1, e, 32, &es), SAR_KEYNOTFOUNTERR);
+
+  alg::Sm2Cipher c;
+  const char message[] = "to the exchange pair";
+  ASSERT_TRUE(alg::Sm2Encrypt(exchXy.data(), 64, reinterpret_cast<const uint8_t*>(message), 20, c));
+  Bytes blob = CipherBlob(c);
+  auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(blob.data());
+  len = 0;
+  ASSERT_EQ(CMgrContainer::ECCDecrypt(sm2, 0, cipher, nullptr, &len), SAR_OK);
+  EXPECT_EQ(len, 20u);
+  ASSERT_EQ(CMgrContainer::ECCDecrypt(sm2, 0, cipher, plain, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), len), message);
+  EXPECT_EQ(CMgrContainer::ECCDecrypt(sm2, 1, cipher, plain, &len), SAR_NOTSUPPORTYETERR);
+  blob[offsetof(ECCCIPHERBLOB, Cipher)] ^= 1;
+  len = sizeof plain;
+  EXPECT_NE(CMgrContainer::ECCDecrypt(sm2, 0, cipher, plain, &len), SAR_OK);
+}
+
+// The exchange pair comes in encrypted under a session key that only the container's
+// signature pair can unwrap; afterwards its public key is the container's exchange key.
+TEST_F(Container, ImportedExchangePairsReplaceTheExchangeKey) {
+  Login();
+  HCONTAINER rsa = nullptr;
+  ASSERT_EQ(Create("ImportRSA", &rsa), SAR_OK);
+  RSAPUBLICKEYBLOB signBlob{};
+  ASSERT_EQ(CMgrContainer::RSAGenKeyPair(rsa, 1024, &signBlob), SAR_OK);
+  alg::RsaPrivateKey kp;
+  ASSERT_TRUE(alg::RsaGenerate(1024, kp));
+  RSAPRIVATEKEYBLOB prv{};
+  prv.AlgID = SGD_RSA;
+  prv.BitLen = 1024;
+  auto put = [](BYTE* field, size_t width, const alg::Bytes& v) {
+    std::memcpy(field + width - v.size(), v.data(), v.size());
+  };
+  put(prv.Modulus, sizeof prv.Modulus, kp.n);
+  put(prv.PublicExponent, sizeof prv.PublicExponent, kp.e);
+  put(prv.PrivateExponent, sizeof prv.PrivateExponent, kp.d);
+  put(prv.Prime1, sizeof prv.Prime1, kp.p);
+  put(prv.Prime2, sizeof prv.Prime2, kp.q);
+  put(prv.Prime1Exponent, sizeof prv.Prime1Exponent, kp.dp);
+  put(prv.Prime2Exponent, sizeof prv.Prime2Exponent, kp.dq);
+  put(prv.Coefficient, sizeof prv.Coefficient, kp.qinv);
+  Bytes plainBlob(reinterpret_cast<BYTE*>(&prv), reinterpret_cast<BYTE*>(&prv) + sizeof prv);
+  plainBlob.resize((plainBlob.size() + 15) / 16 * 16, 0);
+  const BYTE session[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  Bytes encrypted(plainBlob.size());
+  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, session, plainBlob.data(), plainBlob.size(),
+                            encrypted.data()));
+  alg::Bytes wrapped;
+  ASSERT_TRUE(alg::RsaEncryptPkcs1(RsaOf(signBlob), session, 16, wrapped));
+  EXPECT_EQ(CMgrContainer::RSAImportKeyPair(rsa, SGD_SM4_ECB, wrapped.data(), 0, encrypted.data(),
+                                            static_cast<unsigned int>(encrypted.size())),
+            SAR_INVALIDPARAMERR);
+  ASSERT_EQ(CMgrContainer::RSAImportKeyPair(rsa, SGD_SM4_ECB, wrapped.data(),
+                                            static_cast<unsigned int>(wrapped.size()), encrypted.data(),
+                                            static_cast<unsigned int>(encrypted.size())),
+            SAR_OK);
+  EXPECT_EQ(RsaOf(PublicKey<RSAPUBLICKEYBLOB>(rsa, FALSE)).n, kp.n);
+  alg::Bytes block;
+  ASSERT_TRUE(alg::RsaEncryptPkcs1(kp.Public(), session, 16, block));
+  BYTE out[128];
+  unsigned int len = sizeof out;
+  ASSERT_EQ(CMgrContainer::RSADecrypt(rsa, 0, block.data(), 128, out, &len), SAR_OK);
+  EXPECT_EQ(std::memcmp(out + 128 - 16, session, 16), 0);
+
+  HCONTAINER ecc = nullptr;
+  ASSERT_EQ(Create("ImportSM2", &ecc), SAR_OK);
+  ECCPUBLICKEYBLOB signEcc{};
+  ASSERT_EQ(CMgrContainer::ECCGenKeyPair(ecc, SGD_SM2_1, &signEcc), SAR_OK);
+  Login();  // generating an ECC pair clears the PIN state
+  alg::Bytes d, xy;
+  ASSERT_TRUE(alg::Sm2Generate(d, xy));
+  alg::Sm2Cipher wrap;
+  ASSERT_TRUE(alg::Sm2Encrypt(XyOf(signEcc).data(), 64, session, 16, wrap));
+  // The envelope ends in a cipher blob whose 16 bytes run past the structure's one-byte field.
+  const Bytes cipherPart = CipherBlob(wrap);
+  Bytes env(offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob) + cipherPart.size());
+  auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data());
+  blob->Version = 1;
+  blob->ulSymmAlgID = SGD_SM4_ECB;
+  blob->ulBits = 256;
+  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, session, d.data(), 32, blob->cbEncryptedPriKey + 32));
+  ECCPUBLICKEYBLOB other{};
+  alg::Bytes d2, xy2;
+  ASSERT_TRUE(alg::Sm2Generate(d2, xy2));
+  SetXy(&other, xy2);
+  blob->PubKey = other;  // not the pair's public key: refused
+  std::memcpy(env.data() + offsetof(ENVELOPEDKEYBLOB, ECCCipherBlob), cipherPart.data(), cipherPart.size());
+  EXPECT_NE(CMgrContainer::ECCImportKeyPair(ecc, blob), SAR_OK);
+  ULONG size = sizeof other;
+  EXPECT_NE(SKF_ExportPublicKey(ecc, FALSE, reinterpret_cast<BYTE*>(&other), &size), SAR_OK);
+  SetXy(&blob->PubKey, xy);
+  ASSERT_EQ(CMgrContainer::ECCImportKeyPair(ecc, blob), SAR_OK);
+  EXPECT_EQ(XyOf(PublicKey<ECCPUBLICKEYBLOB>(ecc, FALSE)), xy);
+  alg::Sm2Cipher c;
+  ASSERT_TRUE(alg::Sm2Encrypt(xy.data(), 64, session, 16, c));
+  Bytes cb = CipherBlob(c);
+  len = sizeof out;
+  ASSERT_EQ(CMgrContainer::ECCDecrypt(ecc, 0, reinterpret_cast<ECCCIPHERBLOB*>(cb.data()), out, &len), SAR_OK);
+  EXPECT_EQ(Bytes(out, out + len), Bytes(session, session + 16));
+
+  // A new application object loads both pairs of each container from the key.
+  ASSERT_EQ(SKF_CloseApplication(app_), SAR_OK);
+  app_ = Open();
+  EXPECT_EQ(RsaOf(PublicKey<RSAPUBLICKEYBLOB>(OpenCon("ImportRSA"), FALSE)).n, kp.n);
+  EXPECT_EQ(XyOf(PublicKey<ECCPUBLICKEYBLOB>(OpenCon("ImportSM2"), FALSE)), xy);
+}
+
+// A container that holds certificates but no key pairs offers their public keys.
+TEST_F(Container, CertificatesWithoutKeyPairsGiveTheirPublicKeys) {
+  const RSAPUBLICKEYBLOB rsaSign = PublicKey<RSAPUBLICKEYBLOB>(OpenCon("RSA-2048"), TRUE);
+  const ECCPUBLICKEYBLOB sm2Exch = PublicKey<ECCPUBLICKEYBLOB>(OpenCon("SM2"), FALSE);
+  Login();
+  HCONTAINER h = nullptr;
+  ASSERT_EQ(Create("CertsOnly", &h), SAR_OK);
+  const Bytes sign = Demo("rsa-sign.der"), exch = Demo("sm2-enc.der");
+  ASSERT_EQ(SKF_ImportCertificate(h, TRUE, const_cast<BYTE*>(sign.data()), static_cast<ULONG>(sign.size())),
+            SAR_OK);
+  ASSERT_EQ(SKF_ImportCertificate(h, FALSE, const_cast<BYTE*>(exch.data()), static_cast<ULONG>(exch.size())),
+            SAR_OK);
+  ASSERT_EQ(SKF_CloseApplication(app_), SAR_OK);
+  app_ = Open();
+  HCONTAINER again = OpenCon("CertsOnly");
+  const RSAPUBLICKEYBLOB r = PublicKey<RSAPUBLICKEYBLOB>(again, TRUE);
+  EXPECT_EQ(std::memcmp(&r, &rsaSign, sizeof r), 0);
+  const ECCPUBLICKEYBLOB e = PublicKey<ECCPUBLICKEYBLOB>(again, FALSE);
+  EXPECT_EQ(std::memcmp(&e, &sm2Exch, sizeof e), 0);
+  // No private key behind them.
+  Login();
+  BYTE digest[32] = {1};
+  ECCSIGNATUREBLOB es{};
+  EXPECT_EQ(CMgrContainer::ECCSignData(again, 1, digest, 32, &es), SAR_KEYNOTFOUNTERR);
+  void* hPrv = &es;
+  void* hPub = nullptr;
+  ASSERT_EQ(CMgrContainer::GetKeyHandle(again, 1, &hPrv, &hPub), SAR_OK);
+  EXPECT_EQ(hPrv, nullptr);
+  EXPECT_NE(hPub, nullptr);
 }
 
 // Public keys in the key's wire form: whole keys are read, short or oversized ones refused.

@@ -1,6 +1,8 @@
 #include "BehavorConMass2.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "CApplicationMass2.h"
 #include "CAttribute.h"
@@ -61,6 +63,8 @@ unsigned int BehavorConMass2::ImportCert(unsigned int index, const CAttributeLis
 
 unsigned int BehavorConMass2::GenKeyPairRSA(unsigned int index, const CAttributeList& prvTmpl,
                                             const CAttributeList& pubTmpl, void** hPrv, void** hPub) {
+  // The key generates the signature pair only; the exchange pair is imported.
+  if (index != 1) return SAR_NOTSUPPORTYETERR;
   unsigned int bits = 0;
   if (!KeyBits(prvTmpl, pubTmpl, &bits)) return kTemplateIncomplete;
   CApplicationMass2* app = m_pCon->GetAppMass2();
@@ -74,9 +78,8 @@ unsigned int BehavorConMass2::GenKeyPairRSA(unsigned int index, const CAttribute
   auto* prv = new CObjectKeyPrvRSAMass2(app);
   prv->AddRef();
   prv->GetAttrList()->SetAttribute(prvTmpl);
-  const bool sign = index == 1;
-  m_pCon->SetSlot(sign ? CObjectContainerMass2::kRsaPubSign : CObjectContainerMass2::kRsaPubExch, pub);
-  m_pCon->SetSlot(sign ? CObjectContainerMass2::kRsaPrvSign : CObjectContainerMass2::kRsaPrvExch, prv);
+  m_pCon->SetSlot(CObjectContainerMass2::kRsaPubSign, pub);
+  m_pCon->SetSlot(CObjectContainerMass2::kRsaPrvSign, prv);
   if (hPub != nullptr) *hPub = pub->GetHandle();
   if (hPrv != nullptr) *hPrv = prv->GetHandle();
   return r;
@@ -84,6 +87,7 @@ unsigned int BehavorConMass2::GenKeyPairRSA(unsigned int index, const CAttribute
 
 unsigned int BehavorConMass2::GenKeyPairECC(unsigned int index, const CAttributeList& prvTmpl,
                                             const CAttributeList& pubTmpl, void** hPrv, void** hPub) {
+  if (index != 1) return SAR_NOTSUPPORTYETERR;
   unsigned int bits = 0;
   if (!KeyBits(prvTmpl, pubTmpl, &bits)) return kTemplateIncomplete;
   CApplicationMass2* app = m_pCon->GetAppMass2();
@@ -97,9 +101,8 @@ unsigned int BehavorConMass2::GenKeyPairECC(unsigned int index, const CAttribute
   auto* prv = new CObjectKeyPrvECCMass2(app);
   prv->AddRef();
   prv->GetAttrList()->SetAttribute(prvTmpl);
-  const bool sign = index == 1;
-  m_pCon->SetSlot(sign ? CObjectContainerMass2::kEccPubSign : CObjectContainerMass2::kEccPubExch, pub);
-  m_pCon->SetSlot(sign ? CObjectContainerMass2::kEccPrvSign : CObjectContainerMass2::kEccPrvExch, prv);
+  m_pCon->SetSlot(CObjectContainerMass2::kEccPubSign, pub);
+  m_pCon->SetSlot(CObjectContainerMass2::kEccPrvSign, prv);
   if (hPub != nullptr) *hPub = pub->GetHandle();
   if (hPrv != nullptr) *hPrv = prv->GetHandle();
   return r;
@@ -137,4 +140,137 @@ unsigned int BehavorConMass2::ExportPublicKey(unsigned int signFlag, unsigned ch
   Struct_ECCPUBLICKEYBLOB blob;
   if (!ParseEccPubWire(wire, &blob)) return SAR_FAIL;
   return CopyOut(&blob, sizeof blob, out, len);
+}
+
+CObjectKeyPubRSABase* BehavorConMass2::RsaPub(unsigned int index) const {
+  return dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
+}
+
+unsigned int BehavorConMass2::RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
+                                               unsigned int wrappedLen, const unsigned char* encrypted,
+                                               unsigned int encryptedLen) {
+  if (wrapped == nullptr || wrappedLen == 0 || encrypted == nullptr || encryptedLen == 0)
+    return SAR_INVALIDPARAMERR;
+  // The session key is wrapped by the signature pair, which must be there; the pair comes in
+  // at its size (the command's length field).
+  CObjectKeyPubRSABase* sign = RsaPub(1);
+  if (sign == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_RSAPUBLICKEYBLOB blob;
+  unsigned int r = sign->Export(&blob);
+  if (r != 0) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  r = app->Apdu().ImportRSAKeyPair(app->GetAppId(), m_pCon->GetContainerId(), symAlg, wrapped, wrappedLen,
+                                   blob.BitLen, encrypted, encryptedLen);
+  return r != 0 ? r : m_pCon->LoadPair(false, true);
+}
+
+unsigned int BehavorConMass2::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
+  if (blob == nullptr) return SAR_INVALIDPARAMERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  const unsigned int r = app->Apdu().ImportECCKeyPair(app->GetAppId(), m_pCon->GetContainerId(), blob);
+  return r != 0 ? r : m_pCon->LoadPair(false, false);
+}
+
+namespace {
+
+// The output size check before a private-key operation: out null gives the size only.
+// Returns true when the caller is answered already (*r holds the result).
+bool SizeOnly(unsigned int need, const unsigned char* out, unsigned int* len, unsigned int* r) {
+  if (out != nullptr && *len >= need) return false;
+  *r = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+  *len = need;
+  return true;
+}
+
+}  // namespace
+
+unsigned int BehavorConMass2::RSASignData(unsigned int index, const unsigned char* data, unsigned int len,
+                                          unsigned char* sig, unsigned int* sigLen) {
+  if (data == nullptr || len == 0 || sigLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  if (index != 1) return SAR_NOTSUPPORTYETERR;
+  CObjectKeyPubRSABase* pub = RsaPub(1);
+  if (pub == nullptr || m_pCon->getContainerPrvKey(1) == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_RSAPUBLICKEYBLOB blob;
+  unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  const unsigned int k = blob.BitLen / 8;
+  // PKCS#1 v1.5 type 1 leaves at least 11 bytes of the block to the padding.
+  if (k < 11 || len > k - 11) return SAR_INDATALENERR;
+  if (SizeOnly(k, sig, sigLen, &r)) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  std::vector<unsigned char> out;
+  r = app->Apdu().RSASignData(app->GetAppId(), m_pCon->GetContainerId(), 2, 0, data, len, out);
+  if (r != 0) return r;
+  return CopyOut(out.data(), static_cast<unsigned int>(out.size()), sig, sigLen);
+}
+
+unsigned int BehavorConMass2::RSADecrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                         unsigned char* out, unsigned int* outLen) {
+  if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  if (index != 0) return SAR_NOTSUPPORTYETERR;
+  CObjectKeyPubRSABase* pub = RsaPub(0);
+  if (pub == nullptr || m_pCon->getContainerPrvKey(0) == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_RSAPUBLICKEYBLOB blob;
+  unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  const unsigned int k = blob.BitLen / 8;
+  if (len != k) return SAR_INDATALENERR;
+  if (SizeOnly(k, out, outLen, &r)) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  std::vector<unsigned char> plain;
+  r = app->Apdu().RSASignData(app->GetAppId(), m_pCon->GetContainerId(), 1, 0, in, len, plain);
+  if (r == 0) r = CopyOut(plain.data(), static_cast<unsigned int>(plain.size()), out, outLen);
+  std::fill(plain.begin(), plain.end(), 0);
+  return r;
+}
+
+unsigned int BehavorConMass2::RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
+                                        const unsigned char* sig, unsigned int sigLen) {
+  if (data == nullptr || len == 0 || sig == nullptr || sigLen == 0 || index > 1) return SAR_INVALIDPARAMERR;
+  CObjectKeyPubRSABase* pub = RsaPub(index);
+  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_RSAPUBLICKEYBLOB blob;
+  const unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  return m_pCon->GetAppMass2()->Apdu().RSAVerify(2, 0, &blob, data, len, sig, sigLen);
+}
+
+unsigned int BehavorConMass2::ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
+                                          Struct_ECCSIGNATUREBLOB* sig) {
+  if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  if (index != 1) return SAR_NOTSUPPORTYETERR;
+  if (dynamic_cast<CObjectKeyPrvECCBase*>(m_pCon->getContainerPrvKey(1)) == nullptr)
+    return SAR_KEYNOTFOUNTERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  return app->Apdu().ECCSignData(app->GetAppId(), m_pCon->GetContainerId(), 2, nullptr, 0, digest, len,
+                                 sig);
+}
+
+unsigned int BehavorConMass2::ECCVerifyData(unsigned int index, const unsigned char* digest,
+                                            unsigned int len, const Struct_ECCSIGNATUREBLOB* sig) {
+  if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
+  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_ECCPUBLICKEYBLOB blob;
+  const unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  return m_pCon->GetAppMass2()->Apdu().ECCVerify(&blob, digest, len, sig);
+}
+
+unsigned int BehavorConMass2::ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                         unsigned char* out, unsigned int* outLen) {
+  if (cipher == nullptr || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  if (index != 0) return SAR_NOTSUPPORTYETERR;
+  if (dynamic_cast<CObjectKeyPrvECCBase*>(m_pCon->getContainerPrvKey(0)) == nullptr)
+    return SAR_KEYNOTFOUNTERR;
+  if (cipher->CipherLen == 0) return SAR_INDATALENERR;
+  unsigned int r = 0;
+  // The plain text is as long as the cipher text.
+  if (SizeOnly(cipher->CipherLen, out, outLen, &r)) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  std::vector<unsigned char> plain;
+  r = app->Apdu().ECCDecrypt(app->GetAppId(), m_pCon->GetContainerId(), cipher, plain);
+  if (r == 0) r = CopyOut(plain.data(), static_cast<unsigned int>(plain.size()), out, outLen);
+  std::fill(plain.begin(), plain.end(), 0);
+  return r;
 }

@@ -143,3 +143,76 @@ unsigned int CMgrContainer::GetContainerType(void* hContainer, unsigned int* typ
   return Run(hContainer, type != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
              [&](CObjectContainerBase* con) { return con->GetContainerType(type); });
 }
+
+unsigned int CMgrContainer::GetKeyHandle(void* hContainer, unsigned int index, void** hPrv, void** hPub) {
+  const bool bad = hPrv == nullptr || hPub == nullptr || index > 1;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    CBaseObjAppBase* prv = con->getContainerPrvKey(index);
+    CBaseObjAppBase* pub = con->getContainerPubKey(index);
+    *hPrv = prv != nullptr ? prv->GetHandle() : nullptr;
+    *hPub = pub != nullptr ? pub->GetHandle() : nullptr;
+    return SAR_OK;
+  });
+}
+
+unsigned int CMgrContainer::RSAImportKeyPair(void* hContainer, unsigned int symAlg,
+                                             const unsigned char* wrapped, unsigned int wrappedLen,
+                                             const unsigned char* encrypted, unsigned int encryptedLen) {
+  const bool bad = wrapped == nullptr || wrappedLen == 0 || encrypted == nullptr || encryptedLen == 0;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSAImportKeyPair(symAlg, wrapped, wrappedLen, encrypted, encryptedLen);
+  });
+}
+
+unsigned int CMgrContainer::ECCImportKeyPair(void* hContainer, const Struct_ENVELOPEDKEYBLOB* blob) {
+  return Run(hContainer, blob != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformECCImportKeyPair(blob); });
+}
+
+unsigned int CMgrContainer::RSASignData(void* hContainer, unsigned int index, const unsigned char* data,
+                                        unsigned int len, unsigned char* sig, unsigned int* sigLen) {
+  const bool bad = data == nullptr || len == 0 || sigLen == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSASignData(index, data, len, sig, sigLen);
+  });
+}
+
+unsigned int CMgrContainer::RSADecrypt(void* hContainer, unsigned int index, const unsigned char* in,
+                                       unsigned int len, unsigned char* out, unsigned int* outLen) {
+  const bool bad = in == nullptr || len == 0 || outLen == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSADecrypt(index, in, len, out, outLen);
+  });
+}
+
+unsigned int CMgrContainer::RSAVerify(void* hContainer, unsigned int index, const unsigned char* data,
+                                      unsigned int len, const unsigned char* sig, unsigned int sigLen) {
+  const bool bad = data == nullptr || len == 0 || sig == nullptr || sigLen == 0;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSAVerify(index, data, len, sig, sigLen);
+  });
+}
+
+unsigned int CMgrContainer::ECCSignData(void* hContainer, unsigned int index, const unsigned char* digest,
+                                        unsigned int len, Struct_ECCSIGNATUREBLOB* sig) {
+  const bool bad = digest == nullptr || len == 0 || sig == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformECCSignData(index, digest, len, sig);
+  });
+}
+
+unsigned int CMgrContainer::ECCVerifyData(void* hContainer, unsigned int index, const unsigned char* digest,
+                                          unsigned int len, const Struct_ECCSIGNATUREBLOB* sig) {
+  const bool bad = digest == nullptr || len == 0 || sig == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformECCVerifyData(index, digest, len, sig);
+  });
+}
+
+unsigned int CMgrContainer::ECCDecrypt(void* hContainer, unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                       unsigned char* out, unsigned int* outLen) {
+  const bool bad = cipher == nullptr || outLen == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformECCDecrypt(index, cipher, out, outLen);
+  });
+}

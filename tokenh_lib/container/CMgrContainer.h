@@ -41,4 +41,26 @@ class CMgrContainer {
                                       unsigned int* len);
   // 0 none, 1 RSA, 2 ECC.
   static unsigned int GetContainerType(void* hContainer, unsigned int* type);
+  // The handles of the pair's key objects (index 1 signature, 0 exchange; null when absent).
+  static unsigned int GetKeyHandle(void* hContainer, unsigned int index, void** hPrv, void** hPub);
+
+  // The exchange pair brought in under the signature pair (see IBehavorCon).
+  static unsigned int RSAImportKeyPair(void* hContainer, unsigned int symAlg, const unsigned char* wrapped,
+                                       unsigned int wrappedLen, const unsigned char* encrypted,
+                                       unsigned int encryptedLen);
+  static unsigned int ECCImportKeyPair(void* hContainer, const Struct_ENVELOPEDKEYBLOB* blob);
+
+  // The operations with the container's keys; index as for GetKeyHandle.
+  static unsigned int RSASignData(void* hContainer, unsigned int index, const unsigned char* data,
+                                  unsigned int len, unsigned char* sig, unsigned int* sigLen);
+  static unsigned int RSADecrypt(void* hContainer, unsigned int index, const unsigned char* in,
+                                 unsigned int len, unsigned char* out, unsigned int* outLen);
+  static unsigned int RSAVerify(void* hContainer, unsigned int index, const unsigned char* data,
+                                unsigned int len, const unsigned char* sig, unsigned int sigLen);
+  static unsigned int ECCSignData(void* hContainer, unsigned int index, const unsigned char* digest,
+                                  unsigned int len, Struct_ECCSIGNATUREBLOB* sig);
+  static unsigned int ECCVerifyData(void* hContainer, unsigned int index, const unsigned char* digest,
+                                    unsigned int len, const Struct_ECCSIGNATUREBLOB* sig);
+  static unsigned int ECCDecrypt(void* hContainer, unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                 unsigned char* out, unsigned int* outLen);
 };

@@ -75,6 +75,51 @@ unsigned int CObjectContainerBase::PerformExportPublicKey(unsigned int signFlag,
   return Behavor().ExportPublicKey(signFlag, out, len);
 }
 
+unsigned int CObjectContainerBase::PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
+                                                           unsigned int wrappedLen,
+                                                           const unsigned char* encrypted,
+                                                           unsigned int encryptedLen) {
+  return Behavor().RSAImportKeyPair(symAlg, wrapped, wrappedLen, encrypted, encryptedLen);
+}
+
+unsigned int CObjectContainerBase::PerformECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
+  return Behavor().ECCImportKeyPair(blob);
+}
+
+unsigned int CObjectContainerBase::PerformRSASignData(unsigned int index, const unsigned char* data,
+                                                      unsigned int len, unsigned char* sig,
+                                                      unsigned int* sigLen) {
+  return Behavor().RSASignData(index, data, len, sig, sigLen);
+}
+
+unsigned int CObjectContainerBase::PerformRSADecrypt(unsigned int index, const unsigned char* in,
+                                                     unsigned int len, unsigned char* out,
+                                                     unsigned int* outLen) {
+  return Behavor().RSADecrypt(index, in, len, out, outLen);
+}
+
+unsigned int CObjectContainerBase::PerformRSAVerify(unsigned int index, const unsigned char* data,
+                                                    unsigned int len, const unsigned char* sig,
+                                                    unsigned int sigLen) {
+  return Behavor().RSAVerify(index, data, len, sig, sigLen);
+}
+
+unsigned int CObjectContainerBase::PerformECCSignData(unsigned int index, const unsigned char* digest,
+                                                      unsigned int len, Struct_ECCSIGNATUREBLOB* sig) {
+  return Behavor().ECCSignData(index, digest, len, sig);
+}
+
+unsigned int CObjectContainerBase::PerformECCVerifyData(unsigned int index, const unsigned char* digest,
+                                                        unsigned int len,
+                                                        const Struct_ECCSIGNATUREBLOB* sig) {
+  return Behavor().ECCVerifyData(index, digest, len, sig);
+}
+
+unsigned int CObjectContainerBase::PerformECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                                     unsigned char* out, unsigned int* outLen) {
+  return Behavor().ECCDecrypt(index, cipher, out, outLen);
+}
+
 CObjectContainerBase* CObjectContainerBase::ContainerFindByHandle(const void* handle) {
   return FindInstanceByHandleAs<CObjectContainerBase>(handle);
 }

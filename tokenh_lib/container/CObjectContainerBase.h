@@ -61,6 +61,22 @@ class CObjectContainerBase : public CBaseObjAppBase {
   unsigned int PerformGenKeyPairECC(unsigned int index, const CAttributeList& prv,
                                     const CAttributeList& pub, void** hPrv, void** hPub);
   unsigned int PerformExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len);
+  unsigned int PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
+                                       unsigned int wrappedLen, const unsigned char* encrypted,
+                                       unsigned int encryptedLen);
+  unsigned int PerformECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob);
+  unsigned int PerformRSASignData(unsigned int index, const unsigned char* data, unsigned int len,
+                                  unsigned char* sig, unsigned int* sigLen);
+  unsigned int PerformRSADecrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                 unsigned char* out, unsigned int* outLen);
+  unsigned int PerformRSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
+                                const unsigned char* sig, unsigned int sigLen);
+  unsigned int PerformECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
+                                  Struct_ECCSIGNATUREBLOB* sig);
+  unsigned int PerformECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
+                                    const Struct_ECCSIGNATUREBLOB* sig);
+  unsigned int PerformECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                 unsigned char* out, unsigned int* outLen);
 
   // Loads the keys and certificates of the container.
   virtual unsigned int Open() = 0;

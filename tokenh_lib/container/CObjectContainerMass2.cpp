@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "BehavorConMass2.h"
+#include "CAsn1CertX509.h"
+#include "asn1_ber.h"
 #include "CApplicationMass2.h"
 #include "CAttributeList.h"
 #include "CObjectKeys.h"
@@ -97,8 +99,7 @@ unsigned int CObjectContainerMass2::GetContainerType(unsigned int* type) {
   return SAR_OK;
 }
 
-// One key pair: the private-key object, then the public-key object from the key's export.
-unsigned int CObjectContainerMass2::LoadPair(bool sign, bool rsa, const std::vector<unsigned char>*) {
+unsigned int CObjectContainerMass2::LoadPair(bool sign, bool rsa) {
   CApduMgrMass2& apdu = m_pAppMass2->Apdu();
   std::vector<unsigned char> wire;
   unsigned int r = apdu.ExportPublicKey(m_pAppMass2->GetAppId(), m_containerId, sign ? 1 : 0, wire);
@@ -150,17 +151,21 @@ unsigned int CObjectContainerMass2::Open() {
     if (r != 0) return r;
   }
 
-  // 3./4. The key pairs of an RSA or ECC container. A certificate without its key pair
-  // gives no public-key object here.
-  if (info.ContainerType == 1 || info.ContainerType == 2) {
-    const bool rsa = info.ContainerType == 1;
-    if (info.HasSignKeyPair) {
-      r = LoadPair(true, rsa, &certs[1]);
+  // 3./4. The key pairs of an RSA or ECC container; a pair the key does not hold gets its
+  // public-key object from its certificate.
+  const bool rsa = info.ContainerType == 1;
+  const bool pairs = info.ContainerType == 1 || info.ContainerType == 2;
+  const struct {
+    bool sign;
+    bool held;
+  } pair[] = {{true, pairs && info.HasSignKeyPair != 0}, {false, pairs && info.HasExchKeyPair != 0}};
+  for (const auto& p : pair) {
+    const std::vector<unsigned char>& cert = certs[p.sign ? 1 : 0];
+    if (p.held) {
+      r = LoadPair(p.sign, rsa);
       if (r != 0) return r;
-    }
-    if (info.HasExchKeyPair) {
-      r = LoadPair(false, rsa, &certs[0]);
-      if (r != 0) return r;
+    } else if (!cert.empty()) {
+      LoadPublicKeyFromCert(p.sign, cert);
     }
   }
 
@@ -176,6 +181,53 @@ unsigned int CObjectContainerMass2::Open() {
   // 6.
   m_info = info;
   return SAR_OK;
+}
+
+void CObjectContainerMass2::LoadPublicKeyFromCert(bool sign, const std::vector<unsigned char>& der) {
+  if (der.size() > static_cast<size_t>(ASN1_MAX_CONTENT)) return;
+  CAsn1CertX509 cert;
+  if (cert.Set(der.data(), static_cast<int>(der.size())) != 0) return;
+  const CAsn1BitString& key = cert.m_tbsCertificate.m_subjectPublicKeyInfo.m_subjectPublicKey;
+  // The content starts with the unused-bits octet, 0 for a key.
+  if (key.Size() < 2 || key.Data()[0] != 0) return;
+  const unsigned char* p = key.Data() + 1;
+  const int n = key.Size() - 1;
+
+  CAsn1RSAPublicKey rsa;
+  if (rsa.Set(p, n) == 0) {
+    const unsigned char* m = rsa.m_modulus.Data();
+    int mlen = rsa.m_modulus.Size();
+    const unsigned char* e = rsa.m_publicExponent.Data();
+    int elen = rsa.m_publicExponent.Size();
+    while (mlen > 0 && m[0] == 0) ++m, --mlen;
+    while (elen > 0 && e[0] == 0) ++e, --elen;
+    if (mlen <= 0 || mlen > MAX_RSA_MODULUS_LEN || elen <= 0 || elen > MAX_RSA_EXPONENT_LEN) return;
+    Struct_RSAPUBLICKEYBLOB blob{};
+    blob.AlgID = SGD_RSA;
+    blob.BitLen = static_cast<ULONG>(mlen) * 8;
+    std::memcpy(blob.Modulus + MAX_RSA_MODULUS_LEN - mlen, m, static_cast<size_t>(mlen));
+    std::memcpy(blob.PublicExponent + MAX_RSA_EXPONENT_LEN - elen, e, static_cast<size_t>(elen));
+    auto* pub = new CObjectKeyPubRSAMass2(m_pAppMass2);
+    pub->AddRef();
+    if (pub->Import(&blob) != 0) {
+      pub->Release();
+      return;
+    }
+    SetSlot(sign ? kRsaPubSign : kRsaPubExch, pub);
+    return;
+  }
+  // An uncompressed point 04 || X || Y of a 256-bit curve.
+  constexpr int kCoord = 32;
+  constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
+  if (n != 1 + 2 * kCoord || p[0] != 0x04) return;
+  Struct_ECCPUBLICKEYBLOB blob{};
+  blob.BitLen = 8 * kCoord;
+  std::memcpy(blob.XCoordinate + kField - kCoord, p + 1, kCoord);
+  std::memcpy(blob.YCoordinate + kField - kCoord, p + 1 + kCoord, kCoord);
+  auto* pub = new CObjectKeyPubECCMass2(m_pAppMass2);
+  pub->AddRef();
+  pub->Import(&blob);
+  SetSlot(sign ? kEccPubSign : kEccPubExch, pub);
 }
 
 void CObjectContainerMass2::Close() {

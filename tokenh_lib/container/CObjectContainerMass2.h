@@ -54,8 +54,15 @@ class CObjectContainerMass2 : public CObjectContainerBase {
   void SetSlot(Slot slot, CBaseObjAppBase* object);
   CBaseObjAppBase* GetSlot(Slot slot) const;
 
+  // Loads one key pair from the key: the private-key object, then the public-key object from
+  // the key's export of the public key.
+  unsigned int LoadPair(bool sign, bool rsa);
+  // The public-key object of a pair the key does not hold, from the subject public key of its
+  // certificate (RSA, or SM2/EC with a 256-bit uncompressed point). A certificate without a
+  // usable key gives no object and no error: the certificate itself still loads.
+  void LoadPublicKeyFromCert(bool sign, const std::vector<unsigned char>& cert);
+
  private:
-  unsigned int LoadPair(bool sign, bool rsa, const std::vector<unsigned char>* cert);
 
   CApplicationMass2* m_pAppMass2;
   // Handles, not pointers: an object released elsewhere (the application's close) is then

@@ -1,5 +1,10 @@
-// The container behaviour of a family: certificates and key pairs on the key, and the export
-// of a public key. Operations a family does not support answer SAR_NOTSUPPORTYETERR.
+// The container behaviour of a family: certificates and key pairs on the key, the export of a
+// public key, key pair import and the operations with the container's keys. Operations a
+// family does not support answer SAR_NOTSUPPORTYETERR.
+//
+// index (key pair selector): 0 the exchange (encryption) pair, 1 the signature pair.
+// Outputs of variable size follow the usual rule: out null gives the size only; a buffer too
+// small gives SAR_BUFFER_TOO_SMALL with the size needed.
 #pragma once
 
 #include "skf.h"
@@ -19,7 +24,56 @@ class IBehavorCon {
   virtual unsigned int GenKeyPairECC(unsigned int index, const CAttributeList& prv,
                                      const CAttributeList& pub, void** hPrv, void** hPub) = 0;
   // The public key of the pair (signFlag non-zero: signature) as an RSA or ECC public key
-  // blob, under the usual size rule (out null: size only; too small: SAR_BUFFER_TOO_SMALL).
+  // blob.
   virtual unsigned int ExportPublicKey(unsigned int signFlag, unsigned char* out,
                                        unsigned int* len) = 0;
+
+  // The exchange pair, brought in encrypted under a session key that is wrapped by the
+  // signature pair's public key.
+  virtual unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
+                                        unsigned int wrappedLen, const unsigned char* encrypted,
+                                        unsigned int encryptedLen) {
+    (void)symAlg, (void)wrapped, (void)wrappedLen, (void)encrypted, (void)encryptedLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
+    (void)blob;
+    return SAR_NOTSUPPORTYETERR;
+  }
+
+  // PKCS#1 v1.5 signature (block type 1) over data as given (a DigestInfo or a hash).
+  virtual unsigned int RSASignData(unsigned int index, const unsigned char* data, unsigned int len,
+                                   unsigned char* sig, unsigned int* sigLen) {
+    (void)index, (void)data, (void)len, (void)sig, (void)sigLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // The raw private-key operation over one modulus-sized block; the caller removes the padding.
+  virtual unsigned int RSADecrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                  unsigned char* out, unsigned int* outLen) {
+    (void)index, (void)in, (void)len, (void)out, (void)outLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // A PKCS#1 v1.5 signature over data checked with the pair's public key.
+  virtual unsigned int RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
+                                 const unsigned char* sig, unsigned int sigLen) {
+    (void)index, (void)data, (void)len, (void)sig, (void)sigLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // SM2 signature over a 32-byte digest.
+  virtual unsigned int ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
+                                   Struct_ECCSIGNATUREBLOB* sig) {
+    (void)index, (void)digest, (void)len, (void)sig;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
+                                     const Struct_ECCSIGNATUREBLOB* sig) {
+    (void)index, (void)digest, (void)len, (void)sig;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // cipher holds cipher->CipherLen bytes after its fixed part.
+  virtual unsigned int ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher,
+                                  unsigned char* out, unsigned int* outLen) {
+    (void)index, (void)cipher, (void)out, (void)outLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
 };
