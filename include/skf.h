@@ -412,6 +412,18 @@ SKF_EXPORT ULONG SKF_ExportCACertificate(HCONTAINER hContainer, BYTE* pbCert, UL
  * ECCPUBLICKEYBLOB; a null pbBlob asks for the size. */
 SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
                                      ULONG* pulBlobLen);
+/* Key blobs of the signature (bSignFlag non-zero) or exchange pair, in and out. A hardware key
+ * never lets a private key out and takes key pairs only enveloped (SKF_ImportRSAKeyPair,
+ * SKF_ImportECCKeyPair): those keys answer the private-key functions and the public-key import
+ * with SAR_NOTSUPPORTYETERR. SKF_ExportPublicKey1 answers as SKF_ExportPublicKey. */
+SKF_EXPORT ULONG SKF_ImportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                       ULONG ulBlobLen);
+SKF_EXPORT ULONG SKF_ExportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                       ULONG* pulBlobLen);
+SKF_EXPORT ULONG SKF_ImportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                      ULONG ulBlobLen);
+SKF_EXPORT ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                      ULONG* pulBlobLen);
 
 /* ------------------------------------------------------------------------------------ */
 /* Cryptographic functions                                                              */

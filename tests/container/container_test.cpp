@@ -541,6 +541,36 @@ TEST_F(Container, CertificatesWithoutKeyPairsGiveTheirPublicKeys) {
   EXPECT_NE(hPub, nullptr);
 }
 
+// The clear key blob functions: the public key comes out as from SKF_ExportPublicKey; the key
+// keeps its private keys and stores pairs only enveloped.
+TEST_F(Container, ClearKeyBlobFunctions) {
+  HCONTAINER h = OpenCon("SM2");
+  Login();
+  const ECCPUBLICKEYBLOB exch = PublicKey<ECCPUBLICKEYBLOB>(h, FALSE);
+  ECCPUBLICKEYBLOB out{};
+  ULONG size = 0;
+  ASSERT_EQ(SKF_ExportPublicKey1(h, FALSE, nullptr, &size), SAR_OK);
+  ASSERT_EQ(size, sizeof out);
+  ASSERT_EQ(SKF_ExportPublicKey1(h, FALSE, reinterpret_cast<BYTE*>(&out), &size), SAR_OK);
+  EXPECT_EQ(std::memcmp(&out, &exch, sizeof out), 0);
+  EXPECT_EQ(SKF_ExportPublicKey1(h, FALSE, reinterpret_cast<BYTE*>(&out), nullptr), SAR_INVALIDPARAMERR);
+
+  qtest::TraceSink sink;
+  BYTE blob[sizeof(ECCPRIVATEKEYBLOB)] = {};
+  size = sizeof blob;
+  EXPECT_EQ(SKF_ExportPrivateKey1(h, TRUE, blob, &size), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(SKF_ImportPrivateKey1(h, TRUE, blob, sizeof blob), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(SKF_ImportPublicKey1(h, TRUE, reinterpret_cast<BYTE*>(&out), sizeof out), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(SKF_ImportPrivateKey1(h, TRUE, nullptr, 0), SAR_INVALIDPARAMERR);
+  const std::vector<std::string> texts = sink.Texts(kUnit);
+  ASSERT_EQ(texts.size(), 8u);
+  EXPECT_EQ(texts[0], "SKF_ExportPrivateKey1, hContainer = " + P(h) + ", bSignFlag = \x01, pbBlob = " + P(blob) +
+                          ", ulBlobLen = " + P(&size));
+  EXPECT_EQ(texts[2], "SKF_ImportPrivateKey, hContainer = " + P(h) + ", bSignFlag = \x01, pbBlob = " + P(blob) +
+                          ", ulBlobLen = " + std::to_string(sizeof blob));
+  EXPECT_EQ(texts[3], "SKF_ImportPrivateKey, exit, ulRet = " + std::to_string(SAR_NOTSUPPORTYETERR));
+}
+
 // Public keys in the key's wire form: whole keys are read, short or oversized ones refused.
 TEST(ContainerWire, PublicKeyRepliesAreCheckedBeforeUse) {
   auto wire = [](uint32_t bits, size_t body) {

@@ -142,6 +142,12 @@ unsigned int BehavorConMass2::ExportPublicKey(unsigned int signFlag, unsigned ch
   return CopyOut(&blob, sizeof blob, out, len);
 }
 
+unsigned int BehavorConMass2::ExportKey(unsigned int index, bool privateKey, unsigned char* out,
+                                        unsigned int* len) {
+  if (privateKey) return SAR_NOTSUPPORTYETERR;
+  return ExportPublicKey(index, out, len);
+}
+
 CObjectKeyPubRSABase* BehavorConMass2::RsaPub(unsigned int index) const {
   return dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
 }

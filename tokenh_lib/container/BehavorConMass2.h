@@ -18,6 +18,10 @@ class BehavorConMass2 : public IBehavorCon {
                              void** hPrv, void** hPub) override;
   unsigned int ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) override;
 
+  // The public key only: the key keeps its private keys, and stores a key pair only when it
+  // comes enveloped.
+  unsigned int ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) override;
+
   // Imports go into the exchange pair; the key unwraps the session key with the signature
   // pair. The exchange key objects are then loaded from the key.
   unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped, unsigned int wrappedLen,

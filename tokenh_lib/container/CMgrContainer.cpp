@@ -216,3 +216,42 @@ unsigned int CMgrContainer::ECCDecrypt(void* hContainer, unsigned int index, con
     return con->PerformECCDecrypt(index, cipher, out, outLen);
   });
 }
+
+namespace {
+
+unsigned int ImportKey1(void* hContainer, unsigned int signFlag, bool privateKey, const unsigned char* blob,
+                        unsigned int len) {
+  const bool bad = blob == nullptr || len == 0;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformImportKey(signFlag != 0 ? 1 : 0, privateKey, blob, len);
+  });
+}
+
+unsigned int ExportKey1(void* hContainer, unsigned int signFlag, bool privateKey, unsigned char* out,
+                        unsigned int* len) {
+  return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR, [&](CObjectContainerBase* con) {
+    return con->PerformExportKey(signFlag != 0 ? 1 : 0, privateKey, out, len);
+  });
+}
+
+}  // namespace
+
+unsigned int CMgrContainer::ImportPrivateKey1(void* hContainer, unsigned int signFlag, const unsigned char* blob,
+                                              unsigned int len) {
+  return ImportKey1(hContainer, signFlag, true, blob, len);
+}
+
+unsigned int CMgrContainer::ExportPrivateKey1(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                              unsigned int* len) {
+  return ExportKey1(hContainer, signFlag, true, out, len);
+}
+
+unsigned int CMgrContainer::ImportPublicKey1(void* hContainer, unsigned int signFlag, const unsigned char* blob,
+                                             unsigned int len) {
+  return ImportKey1(hContainer, signFlag, false, blob, len);
+}
+
+unsigned int CMgrContainer::ExportPublicKey1(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                             unsigned int* len) {
+  return ExportKey1(hContainer, signFlag, false, out, len);
+}

@@ -44,6 +44,16 @@ class CMgrContainer {
   // The handles of the pair's key objects (index 1 signature, 0 exchange; null when absent).
   static unsigned int GetKeyHandle(void* hContainer, unsigned int index, void** hPrv, void** hPub);
 
+  // Key blobs in the clear (signFlag non-zero: the signature pair); see IBehavorCon.
+  static unsigned int ImportPrivateKey1(void* hContainer, unsigned int signFlag, const unsigned char* blob,
+                                        unsigned int len);
+  static unsigned int ExportPrivateKey1(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                        unsigned int* len);
+  static unsigned int ImportPublicKey1(void* hContainer, unsigned int signFlag, const unsigned char* blob,
+                                       unsigned int len);
+  static unsigned int ExportPublicKey1(void* hContainer, unsigned int signFlag, unsigned char* out,
+                                       unsigned int* len);
+
   // The exchange pair brought in under the signature pair (see IBehavorCon).
   static unsigned int RSAImportKeyPair(void* hContainer, unsigned int symAlg, const unsigned char* wrapped,
                                        unsigned int wrappedLen, const unsigned char* encrypted,

@@ -75,6 +75,16 @@ unsigned int CObjectContainerBase::PerformExportPublicKey(unsigned int signFlag,
   return Behavor().ExportPublicKey(signFlag, out, len);
 }
 
+unsigned int CObjectContainerBase::PerformImportKey(unsigned int index, bool privateKey,
+                                                    const unsigned char* blob, unsigned int len) {
+  return Behavor().ImportKey(index, privateKey, blob, len);
+}
+
+unsigned int CObjectContainerBase::PerformExportKey(unsigned int index, bool privateKey, unsigned char* out,
+                                                    unsigned int* len) {
+  return Behavor().ExportKey(index, privateKey, out, len);
+}
+
 unsigned int CObjectContainerBase::PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                                            unsigned int wrappedLen,
                                                            const unsigned char* encrypted,

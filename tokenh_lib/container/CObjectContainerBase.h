@@ -61,6 +61,9 @@ class CObjectContainerBase : public CBaseObjAppBase {
   unsigned int PerformGenKeyPairECC(unsigned int index, const CAttributeList& prv,
                                     const CAttributeList& pub, void** hPrv, void** hPub);
   unsigned int PerformExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len);
+  unsigned int PerformImportKey(unsigned int index, bool privateKey, const unsigned char* blob,
+                                unsigned int len);
+  unsigned int PerformExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len);
   unsigned int PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                        unsigned int wrappedLen, const unsigned char* encrypted,
                                        unsigned int encryptedLen);

@@ -28,6 +28,19 @@ class IBehavorCon {
   virtual unsigned int ExportPublicKey(unsigned int signFlag, unsigned char* out,
                                        unsigned int* len) = 0;
 
+  // A key blob of the pair in the clear (privateKey: the private key), in or out. Out follows
+  // the size rule.
+  virtual unsigned int ImportKey(unsigned int index, bool privateKey, const unsigned char* blob,
+                                 unsigned int len) {
+    (void)index, (void)privateKey, (void)blob, (void)len;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ExportKey(unsigned int index, bool privateKey, unsigned char* out,
+                                 unsigned int* len) {
+    (void)index, (void)privateKey, (void)out, (void)len;
+    return SAR_NOTSUPPORTYETERR;
+  }
+
   // The exchange pair, brought in encrypted under a session key that is wrapped by the
   // signature pair's public key.
   virtual unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,

@@ -150,4 +150,50 @@ SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE
   });
 }
 
+// Key blobs in the clear. The import of a private key writes its records under the name
+// "SKF_ImportPrivateKey".
+SKF_EXPORT ULONG SKF_ImportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                       ULONG ulBlobLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    CON_TRACE << "SKF_ImportPrivateKey, hContainer = " << Ptr(hContainer)
+              << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
+              << ", ulBlobLen = " << Dec(ulBlobLen);
+    return Exit("SKF_ImportPrivateKey",
+                CMgrContainer::ImportPrivateKey1(hContainer, bSignFlag, pbBlob, ulBlobLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_ExportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                       ULONG* pulBlobLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    CON_TRACE << "SKF_ExportPrivateKey1, hContainer = " << Ptr(hContainer)
+              << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
+              << ", ulBlobLen = " << Ptr(pulBlobLen);
+    return Exit("SKF_ExportPrivateKey1",
+                CMgrContainer::ExportPrivateKey1(hContainer, bSignFlag, pbBlob, pulBlobLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_ImportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                      ULONG ulBlobLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    CON_TRACE << "SKF_ImportPublicKey1, hContainer = " << Ptr(hContainer)
+              << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
+              << ", ulBlobLen = " << Dec(ulBlobLen);
+    return Exit("SKF_ImportPublicKey1",
+                CMgrContainer::ImportPublicKey1(hContainer, bSignFlag, pbBlob, ulBlobLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
+                                      ULONG* pulBlobLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    CON_TRACE << "SKF_ExportPublicKey1, hContainer = " << Ptr(hContainer)
+              << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
+              << ", ulBlobLen = " << Ptr(pulBlobLen);
+    return Exit("SKF_ExportPublicKey1",
+                CMgrContainer::ExportPublicKey1(hContainer, bSignFlag, pbBlob, pulBlobLen));
+  });
+}
+
 }  // extern "C"
