@@ -9,7 +9,8 @@
 
 namespace {
 
-constexpr char kUnit[] = "cryptapilib/GetCertInfo.cpp";
+// Records of the Crypt API unit.
+constexpr char kUnit[] = "cryptapilib/cryptapi.cpp";
 
 // glog drops INFO records below its minimum level anyway; building them is skipped then.
 #define CERTINFO_TRACE                                  \

@@ -68,7 +68,7 @@ Pkcs_UserMutex0::Pkcs_UserMutex0(const char* name) {
   int err = std::strchr(m_szName, '/') != nullptr ? EINVAL : OpenLockFile(m_path, &m_fd);
   if (err != 0) {
     m_fd = -1;
-    LOG(ERROR) << "open failed " << m_path << " " << ErrorText(err);
+    LOG(ERROR) << "open failed " << m_path << " " << m_szName << " " << ErrorText(err);
   }
 }
 

@@ -37,7 +37,9 @@ constexpr size_t kMessageSize = 4096;
 constexpr size_t kNodeNameSize = 64;
 constexpr int kReceiveBufferBytes = 0x1000000;
 
-bool Cancelled() { return !s_bWaiting.load(std::memory_order_acquire); }
+// Sequentially consistent with the kept socket's exchanges: a cancel that clears the flag
+// and then empties the slot cannot miss a socket put there by a wait that saw the flag set.
+bool Cancelled() { return !s_bWaiting.load(); }
 
 // Wakes a wait blocked in poll when the flag is cleared, so that a cancellation takes effect
 // at once rather than at the next timeout (-1 when it can't be made: the timeout remains).
@@ -218,6 +220,11 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
     if (reported && !Cancelled()) {
       const int previous = s_keptSocket.exchange(fd);
       if (previous >= 0) close(previous);
+      // A cancel that came in between may have emptied the slot before the socket arrived.
+      if (Cancelled()) {
+        const int kept = s_keptSocket.exchange(-1);
+        if (kept >= 0) close(kept);
+      }
     } else {
       close(fd);
     }
@@ -237,7 +244,7 @@ int sg_waitfordevevent(char* name, unsigned int* len, unsigned int* event) {
 }
 
 int sg_cancelfordevevent(void) {
-  s_bWaiting.store(false, std::memory_order_release);
+  s_bWaiting.store(false);
   const int kept = s_keptSocket.exchange(-1);
   if (kept >= 0) close(kept);
   if (WakeFd() >= 0) {

@@ -40,6 +40,7 @@ TEST_F(AppSkf, CreateEnumerateOpenTwiceAndDelete) {
   } cases[] = {
       {nullptr, kUserPin, QK_ERR_PIN_MISSING}, {kAdminPin, nullptr, QK_ERR_PIN_MISSING},
       {"12345", kUserPin, QK_ERR_PIN_LENGTH},  {kAdminPin, k17, QK_ERR_PIN_LENGTH},
+      {"12345", nullptr, QK_ERR_PIN_MISSING},  // a missing PIN is reported before a short one
   };
   char work[] = "Work";
   HAPPLICATION h = nullptr;

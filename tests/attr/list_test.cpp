@@ -2,12 +2,15 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "CAttributeCopyToContent.h"
 #include "CAttributeList.h"
+#include "CPkcsBase.h"
 #include "test_util.h"
 
 namespace {
@@ -250,3 +253,41 @@ TEST(AttrList, TraceIsSortedByTypeAndHidesSecretValues) {
 }
 
 }  // namespace
+
+// The stored-object diagnostics: the list goes to a file in its record form (without what the
+// content copier keeps out) and comes back into another object's list, replacing it.
+namespace {
+class StoredObject : public CPkcsBase {
+ public:
+  CUKeyBase* GetUKey() const override { return nullptr; }
+};
+}  // namespace
+
+TEST(AttrList, DebugSaveAndLoadGoThroughTheRecordForm) {
+  qtest::TempDir dir;
+  const std::string file = dir.file("attrs.bin");
+  StoredObject a;
+  auto list = std::make_unique<CAttributeList>(&CAttributeContentMass1::Instance());
+  list->InsertULONG(CKA_CLASS, 3);
+  list->InsertBYTE(CKA_LABEL, "key", 3);
+  list->InsertBYTE(CKA_VALUE, "secret", 6);
+  a.SetAttributeList(std::move(list));
+  a.SetContentCopier(std::make_unique<CAttributeCopyToContent>(
+      std::initializer_list<CK_ATTRIBUTE_TYPE>{CKA_VALUE}));
+  ASSERT_EQ(a.DebugAttrSave(file.c_str()), 0u);
+  const std::string saved = qtest::ReadFile(file);
+  EXPECT_EQ(qtest::Hex(Bytes(saved.begin(), saved.end())), "000000000400000003000000" "03000000030000006B6579");
+
+  StoredObject b;
+  auto other = std::make_unique<CAttributeList>(&CAttributeContentMass1::Instance());
+  other->InsertBOOL(CKA_TOKEN, true);
+  b.SetAttributeList(std::move(other));
+  ASSERT_EQ(b.DebugAttrLoad(file.c_str()), 0u);
+  EXPECT_EQ(Types(*b.GetAttrList()), (std::vector<CK_ULONG>{CKA_CLASS, CKA_LABEL}));
+  b.PrintDebugInfo();
+
+  EXPECT_EQ(b.DebugAttrLoad(dir.file("missing").c_str()), 5u);
+  EXPECT_EQ(a.DebugAttrSave((dir.file("no/such/dir")).c_str()), 5u);
+  StoredObject empty;
+  EXPECT_EQ(empty.DebugAttrSave(file.c_str()), 7u);
+}

@@ -21,6 +21,13 @@ void NoteDeleted(const char* what) {
 class CAttributeList {
  public:
   virtual ~CAttributeList() { NoteDeleted("attributes"); }
+  // What the diagnostics call.
+  void Trace() const {}
+  unsigned long CopyObjectToContent(const CAttributeCopyToContent*, std::vector<unsigned char>&) const {
+    return 0;
+  }
+  void reset() {}
+  unsigned long PasteObjectFromContent(const std::vector<unsigned char>&) { return 0; }
 };
 class CPkcsStorage {
  public:

@@ -449,13 +449,13 @@ TEST_F(GeneratedCerts, TracesEntryAndExit) {
   std::vector<std::string> lines = sink.lines();
   ASSERT_EQ(2u, lines.size());
   std::ostringstream entry;
-  entry << "cryptapilib/GetCertInfo.cpp|GetCertInfo, nCertLen = " << der.size()
+  entry << "cryptapilib/cryptapi.cpp|GetCertInfo, nCertLen = " << der.size()
         << ", Cert = " << static_cast<const void*>(der.data()) << ", CertInfoNo = 27"
         << ", IntOutData = " << static_cast<const void*>(nullptr)
         << ", OutDataLen = " << static_cast<const void*>(&len)
         << ", CertInfo = " << static_cast<const void*>(buf);
   EXPECT_EQ(entry.str(), lines[0]);
-  EXPECT_EQ("cryptapilib/GetCertInfo.cpp|GetCertInfo exit, nRet = 0", lines[1]);
+  EXPECT_EQ("cryptapilib/cryptapi.cpp|GetCertInfo exit, nRet = 0", lines[1]);
 }
 
 // ---- the system's CA bundle ----

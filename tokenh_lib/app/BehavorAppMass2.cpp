@@ -4,6 +4,7 @@
 
 #include "CApplicationMass2.h"
 #include "CObjectContainerMass2.h"
+#include "FactoryApplicationMass2.h"
 #include "skf.h"
 
 unsigned int BehavorAppMass2::GetDeviceRight() {
@@ -49,7 +50,7 @@ unsigned int BehavorAppMass2::ContainerOpen(const char* name, void** phContainer
   unsigned short id = 0;
   unsigned int r = m_pApp->Apdu().OpenContainer(m_pApp->GetAppId(), name, &id);
   if (r != 0) return r;
-  auto* con = new CObjectContainerMass2(m_pApp);
+  CObjectContainerMass2* con = FactoryApplicationMass2::CreateContainer(m_pApp);
   con->SetContainerId(id);
   con->SetContainerName(name);
   if (created) {

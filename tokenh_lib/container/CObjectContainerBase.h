@@ -36,7 +36,6 @@ class CObjectContainerBase : public CBaseObjAppBase {
   uint32_t unlock() override;
   void FinalDestruct() override;
   uint32_t GetObjectType() const override { return kObjectType; }
-  const char* GetObjectName() const override { return "container"; }
 
   CApplicationBase* GetApp() const override { return m_pApp; }
   CUKeyBase* GetUKey() const override;

@@ -109,6 +109,8 @@ unsigned int CMgrDevice::CreateApp(void* hDev, char* name, char* adminPin, unsig
   DeviceCall call(hDev);
   if (unsigned int r = call.Check()) return r;
   if (name == nullptr) return SAR_INVALIDPARAMERR;
+  // Both PINs must be there before either length is looked at.
+  if (adminPin == nullptr || userPin == nullptr) return QK_ERR_PIN_MISSING;
   if (unsigned int r = CheckPin(adminPin)) return r;
   if (unsigned int r = CheckPin(userPin)) return r;
   return call.Locked([&](CUKeyBase* d) {
