@@ -541,6 +541,63 @@ TEST_F(Container, CertificatesWithoutKeyPairsGiveTheirPublicKeys) {
   EXPECT_NE(hPub, nullptr);
 }
 
+// Public-key operations are computed with the container's public keys and undone by the key;
+// key pairs can also be asked for by template.
+TEST_F(Container, EncryptionToTheExchangeKeysAndGenerationByTemplate) {
+  Login();
+  HCONTAINER rsa = OpenCon("RSA-2048");
+  Bytes block(256, 0x11);
+  block[0] = 0;  // below the modulus
+  BYTE cipher[256], plain[256];
+  unsigned int len = 0;
+  ASSERT_EQ(CMgrContainer::RSAEncrypt(rsa, 0, block.data(), 256, nullptr, &len), SAR_OK);
+  ASSERT_EQ(len, 256u);
+  ASSERT_EQ(CMgrContainer::RSAEncrypt(rsa, 0, block.data(), 256, cipher, &len), SAR_OK);
+  EXPECT_NE(Bytes(cipher, cipher + 256), block);
+  ASSERT_EQ(CMgrContainer::RSADecrypt(rsa, 0, cipher, 256, plain, &len), SAR_OK);
+  EXPECT_EQ(Bytes(plain, plain + 256), block);
+  EXPECT_EQ(CMgrContainer::RSAEncrypt(rsa, 0, block.data(), 255, cipher, &len), SAR_INDATALENERR);
+  Bytes high(256, 0xFF);
+  EXPECT_EQ(CMgrContainer::RSAEncrypt(rsa, 0, high.data(), 256, cipher, &len), SAR_INDATAERR);
+
+  HCONTAINER sm2 = OpenCon("SM2");
+  const char message[] = "to be read by the key";
+  Bytes room(offsetof(ECCCIPHERBLOB, Cipher) + sizeof message);
+  auto* blob = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
+  ASSERT_EQ(CMgrContainer::ECCEncrypt(sm2, 0, reinterpret_cast<const BYTE*>(message), sizeof message, blob),
+            SAR_OK);
+  EXPECT_EQ(blob->CipherLen, sizeof message);
+  len = sizeof plain;
+  ASSERT_EQ(CMgrContainer::ECCDecrypt(sm2, 0, blob, plain, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain)), message);
+  EXPECT_EQ(CMgrContainer::ECCEncrypt(rsa, 0, plain, 4, blob), SAR_KEYNOTFOUNTERR);
+
+  HCONTAINER made = nullptr;
+  ASSERT_EQ(Create("ByTemplate", &made), SAR_OK);
+  CAttributeList prv, pub, none;
+  prv.SetAttributeULONG(CKA_KEY_TYPE, 0x100);
+  pub.SetAttributeULONG(CKA_MODULUS_BITS, 256);
+  void* hPrv = nullptr;
+  void* hPub = nullptr;
+  EXPECT_EQ(CMgrContainer::GenKeyPair(made, 1, none, pub, &hPrv, &hPub), 208u);
+  ASSERT_EQ(CMgrContainer::GenKeyPair(made, 1, prv, pub, &hPrv, &hPub), SAR_OK);
+  void* gotPrv = nullptr;
+  void* gotPub = nullptr;
+  ASSERT_EQ(CMgrContainer::GetKeyHandle(made, 1, &gotPrv, &gotPub), SAR_OK);
+  EXPECT_EQ(gotPrv, hPrv);
+  EXPECT_EQ(gotPub, hPub);
+  ULONG type = 0;
+  EXPECT_EQ(SKF_GetContainerType(made, &type), SAR_OK);
+  EXPECT_EQ(type, 2u);
+
+  // The key takes lone keys only inside an envelope.
+  ECCPUBLICKEYBLOB epub{};
+  RSAPUBLICKEYBLOB rpub{};
+  EXPECT_EQ(CMgrContainer::ImportEccPub(made, 0, &epub), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(CMgrContainer::RSAImportPub(made, 0, &rpub), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(CMgrContainer::ImportEccPrv(made, 0, nullptr), SAR_INVALIDPARAMERR);
+}
+
 // The clear key blob functions: the public key comes out as from SKF_ExportPublicKey; the key
 // keeps its private keys and stores pairs only enveloped.
 TEST_F(Container, ClearKeyBlobFunctions) {

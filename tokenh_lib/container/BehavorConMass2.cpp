@@ -10,6 +10,7 @@
 #include "CObjectContainerMass2.h"
 #include "CObjectKeys.h"
 #include "Pkcs11Types.h"
+#include "qk_crypto.h"
 
 namespace {
 
@@ -279,4 +280,50 @@ unsigned int BehavorConMass2::ECCDecrypt(unsigned int index, const Struct_ECCCIP
   if (r == 0) r = CopyOut(plain.data(), static_cast<unsigned int>(plain.size()), out, outLen);
   std::fill(plain.begin(), plain.end(), 0);
   return r;
+}
+
+unsigned int BehavorConMass2::RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                         unsigned char* out, unsigned int* outLen) {
+  if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  CObjectKeyPubRSABase* pub = RsaPub(index);
+  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_RSAPUBLICKEYBLOB blob;
+  unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  const unsigned int k = blob.BitLen / 8;
+  if (len != k) return SAR_INDATALENERR;
+  if (SizeOnly(k, out, outLen, &r)) return r;
+  const alg::RsaPublicKey key{alg::Bytes(blob.Modulus + MAX_RSA_MODULUS_LEN - k, blob.Modulus + MAX_RSA_MODULUS_LEN),
+                              alg::Bytes(blob.PublicExponent, blob.PublicExponent + MAX_RSA_EXPONENT_LEN)};
+  alg::Bytes result;
+  // A block not below the modulus has no image.
+  if (!alg::RsaPublicRaw(key, in, len, result)) return SAR_INDATAERR;
+  return CopyOut(result.data(), static_cast<unsigned int>(result.size()), out, outLen);
+}
+
+unsigned int BehavorConMass2::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
+                                         Struct_ECCCIPHERBLOB* cipher) {
+  if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
+  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
+  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
+  Struct_ECCPUBLICKEYBLOB blob;
+  const unsigned int r = pub->Export(&blob);
+  if (r != 0) return r;
+  constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
+  constexpr size_t kCoord = alg::kSm2Size;
+  if (blob.BitLen != 8 * kCoord) return SAR_KEYINFOTYPEERR;
+  alg::Bytes xy(blob.XCoordinate + kField - kCoord, blob.XCoordinate + kField);
+  xy.insert(xy.end(), blob.YCoordinate + kField - kCoord, blob.YCoordinate + kField);
+  alg::Sm2Cipher c;
+  if (!alg::Sm2Encrypt(xy.data(), xy.size(), data, len, c) || c.x.size() != kCoord ||
+      c.y.size() != kCoord || c.hash.size() != sizeof cipher->HASH || c.cipher.size() != len)
+    return SAR_FAIL;
+  std::memset(cipher->XCoordinate, 0, sizeof cipher->XCoordinate);
+  std::memset(cipher->YCoordinate, 0, sizeof cipher->YCoordinate);
+  std::memcpy(cipher->XCoordinate + kField - kCoord, c.x.data(), kCoord);
+  std::memcpy(cipher->YCoordinate + kField - kCoord, c.y.data(), kCoord);
+  std::memcpy(cipher->HASH, c.hash.data(), sizeof cipher->HASH);
+  cipher->CipherLen = len;
+  std::memcpy(cipher->Cipher, c.cipher.data(), len);
+  return SAR_OK;
 }

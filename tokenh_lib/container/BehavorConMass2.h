@@ -38,6 +38,11 @@ class BehavorConMass2 : public IBehavorCon {
                            Struct_ECCSIGNATUREBLOB* sig) override;
   unsigned int ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                           unsigned int* outLen) override;
+  // Computed here with the pair's public key object.
+  unsigned int RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len, unsigned char* out,
+                          unsigned int* outLen) override;
+  unsigned int ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
+                          Struct_ECCCIPHERBLOB* cipher) override;
   // Checked by the key with the pair's public key object.
   unsigned int RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                          const unsigned char* sig, unsigned int sigLen) override;

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr unsigned int kTemplateIncomplete = 208;
+
 // A container found by handle, held with its application and device for one operation.
 class ConCall {
  public:
@@ -254,4 +256,49 @@ unsigned int CMgrContainer::ImportPublicKey1(void* hContainer, unsigned int sign
 unsigned int CMgrContainer::ExportPublicKey1(void* hContainer, unsigned int signFlag, unsigned char* out,
                                              unsigned int* len) {
   return ExportKey1(hContainer, signFlag, false, out, len);
+}
+
+unsigned int CMgrContainer::GenKeyPair(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                       const CAttributeList& pub, void** hPrv, void** hPub) {
+  CK_ULONG type = prv.GetUlongAttr(CKA_KEY_TYPE);
+  if (type == 0xFFFFFFFF) type = pub.GetUlongAttr(CKA_KEY_TYPE);
+  if (type == 0) return GenKeyPairRSA(hContainer, index, prv, pub, hPrv, hPub);
+  if (type == 3 || type == 0x100) return GenKeyPairECC(hContainer, index, prv, pub, hPrv, hPub);
+  return Run(hContainer, kTemplateIncomplete, [](CObjectContainerBase*) { return SAR_OK; });
+}
+
+unsigned int CMgrContainer::RSAImportPub(void* hContainer, unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob) {
+  return Run(hContainer, blob != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformRSAImportPub(index, blob); });
+}
+
+unsigned int CMgrContainer::RSAImportPrv(void* hContainer, unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob) {
+  return Run(hContainer, blob != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformRSAImportPrv(index, blob); });
+}
+
+unsigned int CMgrContainer::ImportEccPub(void* hContainer, unsigned int index, const Struct_ECCPUBLICKEYBLOB* blob) {
+  return Run(hContainer, blob != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformImportEccPub(index, blob); });
+}
+
+unsigned int CMgrContainer::ImportEccPrv(void* hContainer, unsigned int index, const Struct_ECCPRIVATEKEYBLOB* blob) {
+  return Run(hContainer, blob != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
+             [&](CObjectContainerBase* con) { return con->PerformImportEccPrv(index, blob); });
+}
+
+unsigned int CMgrContainer::RSAEncrypt(void* hContainer, unsigned int index, const unsigned char* in,
+                                       unsigned int len, unsigned char* out, unsigned int* outLen) {
+  const bool bad = in == nullptr || len == 0 || outLen == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSAEncrypt(index, in, len, out, outLen);
+  });
+}
+
+unsigned int CMgrContainer::ECCEncrypt(void* hContainer, unsigned int index, const unsigned char* data,
+                                       unsigned int len, Struct_ECCCIPHERBLOB* cipher) {
+  const bool bad = data == nullptr || len == 0 || cipher == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformECCEncrypt(index, data, len, cipher);
+  });
 }

@@ -30,6 +30,10 @@ class CMgrContainer {
                                     const CAttributeList& pub, void** hPrv, void** hPub);
   static unsigned int GenKeyPairECC(void* hContainer, unsigned int index, const CAttributeList& prv,
                                     const CAttributeList& pub, void** hPrv, void** hPub);
+  // By the key type of the private template, else of the public one: 0 (RSA) or 3 / 0x100
+  // (ECC); none of these: 208.
+  static unsigned int GenKeyPair(void* hContainer, unsigned int index, const CAttributeList& prv,
+                                 const CAttributeList& pub, void** hPrv, void** hPub);
   // A signature key pair of that size; its public key in pub.
   static unsigned int RSAGenKeyPair(void* hContainer, unsigned int bits, Struct_RSAPUBLICKEYBLOB* pub);
   // A 256-bit signature key pair (alg SGD_SM2_1); its public key in pub.
@@ -60,7 +64,17 @@ class CMgrContainer {
                                        unsigned int encryptedLen);
   static unsigned int ECCImportKeyPair(void* hContainer, const Struct_ENVELOPEDKEYBLOB* blob);
 
+  // Lone keys as blobs (index as for GetKeyHandle).
+  static unsigned int RSAImportPub(void* hContainer, unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob);
+  static unsigned int RSAImportPrv(void* hContainer, unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob);
+  static unsigned int ImportEccPub(void* hContainer, unsigned int index, const Struct_ECCPUBLICKEYBLOB* blob);
+  static unsigned int ImportEccPrv(void* hContainer, unsigned int index, const Struct_ECCPRIVATEKEYBLOB* blob);
+
   // The operations with the container's keys; index as for GetKeyHandle.
+  static unsigned int RSAEncrypt(void* hContainer, unsigned int index, const unsigned char* in,
+                                 unsigned int len, unsigned char* out, unsigned int* outLen);
+  static unsigned int ECCEncrypt(void* hContainer, unsigned int index, const unsigned char* data,
+                                 unsigned int len, Struct_ECCCIPHERBLOB* cipher);
   static unsigned int RSASignData(void* hContainer, unsigned int index, const unsigned char* data,
                                   unsigned int len, unsigned char* sig, unsigned int* sigLen);
   static unsigned int RSADecrypt(void* hContainer, unsigned int index, const unsigned char* in,

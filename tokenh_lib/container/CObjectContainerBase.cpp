@@ -85,6 +85,33 @@ unsigned int CObjectContainerBase::PerformExportKey(unsigned int index, bool pri
   return Behavor().ExportKey(index, privateKey, out, len);
 }
 
+unsigned int CObjectContainerBase::PerformRSAImportPub(unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob) {
+  return Behavor().RSAImportPub(index, blob);
+}
+
+unsigned int CObjectContainerBase::PerformRSAImportPrv(unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob) {
+  return Behavor().RSAImportPrv(index, blob);
+}
+
+unsigned int CObjectContainerBase::PerformImportEccPub(unsigned int index, const Struct_ECCPUBLICKEYBLOB* blob) {
+  return Behavor().ImportEccPub(index, blob);
+}
+
+unsigned int CObjectContainerBase::PerformImportEccPrv(unsigned int index, const Struct_ECCPRIVATEKEYBLOB* blob) {
+  return Behavor().ImportEccPrv(index, blob);
+}
+
+unsigned int CObjectContainerBase::PerformRSAEncrypt(unsigned int index, const unsigned char* in,
+                                                     unsigned int len, unsigned char* out,
+                                                     unsigned int* outLen) {
+  return Behavor().RSAEncrypt(index, in, len, out, outLen);
+}
+
+unsigned int CObjectContainerBase::PerformECCEncrypt(unsigned int index, const unsigned char* data,
+                                                     unsigned int len, Struct_ECCCIPHERBLOB* cipher) {
+  return Behavor().ECCEncrypt(index, data, len, cipher);
+}
+
 unsigned int CObjectContainerBase::PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                                            unsigned int wrappedLen,
                                                            const unsigned char* encrypted,

@@ -63,6 +63,14 @@ class CObjectContainerBase : public CBaseObjAppBase {
   unsigned int PerformImportKey(unsigned int index, bool privateKey, const unsigned char* blob,
                                 unsigned int len);
   unsigned int PerformExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len);
+  unsigned int PerformRSAImportPub(unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob);
+  unsigned int PerformRSAImportPrv(unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob);
+  unsigned int PerformImportEccPub(unsigned int index, const Struct_ECCPUBLICKEYBLOB* blob);
+  unsigned int PerformImportEccPrv(unsigned int index, const Struct_ECCPRIVATEKEYBLOB* blob);
+  unsigned int PerformRSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                 unsigned char* out, unsigned int* outLen);
+  unsigned int PerformECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
+                                 Struct_ECCCIPHERBLOB* cipher);
   unsigned int PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                        unsigned int wrappedLen, const unsigned char* encrypted,
                                        unsigned int encryptedLen);

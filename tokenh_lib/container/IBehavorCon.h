@@ -41,6 +41,24 @@ class IBehavorCon {
     return SAR_NOTSUPPORTYETERR;
   }
 
+  // A lone public or private key of the pair, as its GM/T 0016 blob.
+  virtual unsigned int RSAImportPub(unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob) {
+    (void)index, (void)blob;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int RSAImportPrv(unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob) {
+    (void)index, (void)blob;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ImportEccPub(unsigned int index, const Struct_ECCPUBLICKEYBLOB* blob) {
+    (void)index, (void)blob;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ImportEccPrv(unsigned int index, const Struct_ECCPRIVATEKEYBLOB* blob) {
+    (void)index, (void)blob;
+    return SAR_NOTSUPPORTYETERR;
+  }
+
   // The exchange pair, brought in encrypted under a session key that is wrapped by the
   // signature pair's public key.
   virtual unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
@@ -70,6 +88,19 @@ class IBehavorCon {
   virtual unsigned int RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                                  const unsigned char* sig, unsigned int sigLen) {
     (void)index, (void)data, (void)len, (void)sig, (void)sigLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // The raw public-key operation over one modulus-sized block (the inverse of RSADecrypt).
+  virtual unsigned int RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
+                                  unsigned char* out, unsigned int* outLen) {
+    (void)index, (void)in, (void)len, (void)out, (void)outLen;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // SM2 encryption to the pair's public key; cipher has room for len bytes after its fixed
+  // part.
+  virtual unsigned int ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
+                                  Struct_ECCCIPHERBLOB* cipher) {
+    (void)index, (void)data, (void)len, (void)cipher;
     return SAR_NOTSUPPORTYETERR;
   }
   // SM2 signature over a 32-byte digest.
