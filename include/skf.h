@@ -429,6 +429,71 @@ SKF_EXPORT ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYT
 /* Cryptographic functions                                                              */
 /* ------------------------------------------------------------------------------------ */
 
+/* RSA. Key pair selector of the _CON functions (ulKeyType): 1 signature, 0 exchange pair.
+ * The raw operations take one modulus-sized block; SKF_RSASignData and SKF_RSAVerify are
+ * PKCS#1 v1.5 over the data as given (a DigestInfo or a hash). */
+SKF_EXPORT ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
+SKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+                                      ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
+                                      ULONG ulEncryptedDataLen);
+SKF_EXPORT ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
+                                 BYTE* pbSignature, ULONG* pulSigLen);
+SKF_EXPORT ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
+                               ULONG ulDataLen, BYTE* pbSignature, ULONG ulSigLen);
+SKF_EXPORT ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbInput,
+                                    ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
+SKF_EXPORT ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbInput,
+                                    ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen);
+/* Decrypts with the exchange pair and removes the PKCS#1 v1.5 block around the message. */
+SKF_EXPORT ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbCipherText, ULONG ulCipherTextLen,
+                                BYTE* pbPlainText, ULONG* pulPlainTextLen);
+SKF_EXPORT ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
+                                           BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                           ULONG* pulOutputLen);
+SKF_EXPORT ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
+                                           BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                           ULONG* pulOutputLen);
+/* A lone key blob (ulDataLen: the blob's size) into the signature pair. */
+SKF_EXPORT ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
+SKF_EXPORT ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
+
+/* ECC (SM2). Signatures are over a 32-byte digest. Only SGD_SM2_1 key pairs are made. */
+SKF_EXPORT ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
+SKF_EXPORT ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob);
+SKF_EXPORT ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
+                                 PECCSIGNATUREBLOB pSignature);
+SKF_EXPORT ULONG SKF_ECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                               ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+/* pCipherText has room for ulPlainTextLen cipher bytes after its fixed part. */
+SKF_EXPORT ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                   BYTE* pbPlainText, ULONG ulPlainTextLen,
+                                   PECCCIPHERBLOB pCipherText);
+SKF_EXPORT ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob,
+                                   PECCCIPHERBLOB pCipherText, BYTE* pbPlainText,
+                                   ULONG* pulPlainTextLen);
+SKF_EXPORT ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlob, BYTE* pbData,
+                                ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+SKF_EXPORT ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
+                                  ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+/* Decrypts with the container's exchange pair. */
+SKF_EXPORT ULONG SKF_ECCDecrypt(HCONTAINER hContainer, PECCCIPHERBLOB pCipherText,
+                                BYTE* pbPlainText, ULONG* pulPlainTextLen);
+/* The same operations with the key pair named by ulKeyType (1 signature, 0 exchange). */
+SKF_EXPORT ULONG SKF_SM2_ImportPub(HCONTAINER hContainer, ULONG ulKeyType,
+                                   ECCPUBLICKEYBLOB* pECCPubKeyBlob);
+SKF_EXPORT ULONG SKF_SM2_ImportPrv(HCONTAINER hContainer, ULONG ulKeyType,
+                                   ECCPRIVATEKEYBLOB* pECCPriKeyBlob);
+SKF_EXPORT ULONG SKF_SM2_Verify(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbData,
+                                ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+SKF_EXPORT ULONG SKF_SM2_Sign(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbData,
+                              ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+SKF_EXPORT ULONG SKF_SM2_Encrypt(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbPlainText,
+                                 ULONG ulPlainLen, PECCCIPHERBLOB pCipherText);
+SKF_EXPORT ULONG SKF_SM2_Decrypt(HCONTAINER hContainer, ULONG ulKeyType, PECCCIPHERBLOB pCipherText,
+                                 BYTE* pbPlainText, ULONG* pulPlainLen);
+SKF_EXPORT ULONG SKF_SM2_GenKeyPair(HCONTAINER hContainer, ULONG ulKeyType, ECCPUBLICKEYBLOB* pBlob);
+
 #ifdef __cplusplus
 }
 #endif

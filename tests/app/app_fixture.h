@@ -29,6 +29,13 @@ inline std::vector<std::string> Names(const char* list, size_t size) {
   return out;
 }
 
+// The crypto library's form of an RSA public key blob.
+inline alg::RsaPublicKey RsaOf(const RSAPUBLICKEYBLOB& b) {
+  const size_t k = b.BitLen / 8;
+  return alg::RsaPublicKey{alg::Bytes(b.Modulus + MAX_RSA_MODULUS_LEN - k, b.Modulus + MAX_RSA_MODULUS_LEN),
+                           alg::Bytes(b.PublicExponent, b.PublicExponent + MAX_RSA_EXPONENT_LEN)};
+}
+
 class KeyFixture : public ::testing::Test {
  protected:
   void SetUp() override {

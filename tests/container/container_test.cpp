@@ -24,6 +24,7 @@ namespace {
 using apptest::kUserPin;
 using apptest::Names;
 using Bytes = std::vector<unsigned char>;
+using apptest::RsaOf;
 
 constexpr char kUnit[] = "tokenh_lib/SKF_ConMgr.cpp";
 
@@ -293,12 +294,6 @@ TEST_F(Container, BadHandlesAndTraceRecords) {
 }
 
 // ---- Operations with the container's keys
-
-alg::RsaPublicKey RsaOf(const RSAPUBLICKEYBLOB& b) {
-  const size_t k = b.BitLen / 8;
-  return alg::RsaPublicKey{alg::Bytes(b.Modulus + MAX_RSA_MODULUS_LEN - k, b.Modulus + MAX_RSA_MODULUS_LEN),
-                           alg::Bytes(b.PublicExponent, b.PublicExponent + MAX_RSA_EXPONENT_LEN)};
-}
 
 alg::Bytes XyOf(const ECCPUBLICKEYBLOB& b) {
   alg::Bytes xy(b.XCoordinate + 32, b.XCoordinate + 64);

@@ -10,6 +10,7 @@
 #include "CObjectContainerMass2.h"
 #include "CObjectKeys.h"
 #include "Pkcs11Types.h"
+#include "RsaBlob.h"
 #include "qk_crypto.h"
 
 namespace {
@@ -293,8 +294,8 @@ unsigned int BehavorConMass2::RSAEncrypt(unsigned int index, const unsigned char
   const unsigned int k = blob.BitLen / 8;
   if (len != k) return SAR_INDATALENERR;
   if (SizeOnly(k, out, outLen, &r)) return r;
-  const alg::RsaPublicKey key{alg::Bytes(blob.Modulus + MAX_RSA_MODULUS_LEN - k, blob.Modulus + MAX_RSA_MODULUS_LEN),
-                              alg::Bytes(blob.PublicExponent, blob.PublicExponent + MAX_RSA_EXPONENT_LEN)};
+  alg::RsaPublicKey key;
+  if (!RsaPublicFromBlob(blob, &key)) return SAR_KEYINFOTYPEERR;
   alg::Bytes result;
   // A block not below the modulus has no image.
   if (!alg::RsaPublicRaw(key, in, len, result)) return SAR_INDATAERR;

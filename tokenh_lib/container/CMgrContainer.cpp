@@ -122,13 +122,18 @@ unsigned int CMgrContainer::RSAGenKeyPair(void* hContainer, unsigned int bits,
 }
 
 unsigned int CMgrContainer::ECCGenKeyPair(void* hContainer, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub) {
+  return ECCGenKeyPair(hContainer, 1, alg, pub);
+}
+
+unsigned int CMgrContainer::ECCGenKeyPair(void* hContainer, unsigned int index, unsigned int alg,
+                                          Struct_ECCPUBLICKEYBLOB* pub) {
   unsigned int check = pub != nullptr ? SAR_OK : SAR_INVALIDPARAMERR;
   if (check == SAR_OK && alg != SGD_SM2_1) check = SAR_NOTSUPPORTYETERR;
   CAttributeList prv;
   prv.SetAttributeULONG(CKA_MODULUS_BITS, 256);
   return Run(hContainer, check, [&](CObjectContainerBase* con) -> unsigned int {
     void* hPub = nullptr;
-    unsigned int r = con->PerformGenKeyPairECC(1, prv, CAttributeList(), nullptr, &hPub);
+    unsigned int r = con->PerformGenKeyPairECC(index, prv, CAttributeList(), nullptr, &hPub);
     if (r != 0) return r;
     auto* key = CBaseObject::FindInstanceByHandleAs<CObjectKeyPubECCBase>(hPub);
     return key != nullptr ? key->Export(pub) : SAR_FAIL;

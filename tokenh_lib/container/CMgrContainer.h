@@ -36,8 +36,11 @@ class CMgrContainer {
                                  const CAttributeList& pub, void** hPrv, void** hPub);
   // A signature key pair of that size; its public key in pub.
   static unsigned int RSAGenKeyPair(void* hContainer, unsigned int bits, Struct_RSAPUBLICKEYBLOB* pub);
-  // A 256-bit signature key pair (alg SGD_SM2_1); its public key in pub.
+  // A 256-bit signature key pair (alg SGD_SM2_1, else SAR_NOTSUPPORTYETERR); its public key
+  // in pub. The second form names the pair (1 signature, 0 exchange).
   static unsigned int ECCGenKeyPair(void* hContainer, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub);
+  static unsigned int ECCGenKeyPair(void* hContainer, unsigned int index, unsigned int alg,
+                                    Struct_ECCPUBLICKEYBLOB* pub);
 
   // The public key blob of the signature (signFlag non-zero) or exchange pair, under the
   // usual size rule.

@@ -1,5 +1,6 @@
 #include "CMgrDevice.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "CUKeyBase.h"
 #include "Pkcs_UserMutex.h"
+#include "RsaBlob.h"
 
 namespace {
 
@@ -264,4 +266,91 @@ unsigned int CMgrDevice::SymmECB(void* hDev, unsigned int alg, bool encrypt, uns
     if (row.alg == alg) return (encrypt ? row.encrypt : row.decrypt)(hDev, key, in, out);
   }
   return SAR_KEYINFOTYPEERR;
+}
+
+namespace {
+
+unsigned int SizedOut(const alg::Bytes& result, unsigned char* out, unsigned int* outLen) {
+  const unsigned int need = static_cast<unsigned int>(result.size());
+  if (out == nullptr) {
+    *outLen = need;
+    return SAR_OK;
+  }
+  if (*outLen < need) {
+    *outLen = need;
+    return SAR_BUFFER_TOO_SMALL;
+  }
+  std::copy(result.begin(), result.end(), out);
+  *outLen = need;
+  return SAR_OK;
+}
+
+// One block for a raw operation: at most k bytes, left-padded with zeros to k.
+bool RawBlock(const alg::Bytes& n, const unsigned char* in, unsigned int len, alg::Bytes* block) {
+  const size_t k = alg::RsaSize(n);
+  if (len == 0 || len > k) return false;
+  block->assign(k - len, 0);
+  block->insert(block->end(), in, in + len);
+  return true;
+}
+
+}  // namespace
+
+unsigned int CMgrDevice::ExtRSAPubKeyOperation(void* hDev, const Struct_RSAPUBLICKEYBLOB* pub,
+                                               const unsigned char* in, unsigned int len, unsigned char* out,
+                                               unsigned int* outLen) {
+  return Run(hDev, pub != nullptr && in != nullptr && outLen != nullptr, [&](CUKeyBase*) -> unsigned int {
+    alg::RsaPublicKey key;
+    if (!RsaPublicFromBlob(*pub, &key)) return SAR_KEYINFOTYPEERR;
+    alg::Bytes block, result;
+    if (!RawBlock(key.n, in, len, &block)) return SAR_INDATALENERR;
+    if (!alg::RsaPublicRaw(key, block.data(), block.size(), result)) return SAR_INDATAERR;
+    return SizedOut(result, out, outLen);
+  });
+}
+
+unsigned int CMgrDevice::ExtRSAPriKeyOperation(void* hDev, const Struct_RSAPRIVATEKEYBLOB* prv,
+                                               const unsigned char* in, unsigned int len, unsigned char* out,
+                                               unsigned int* outLen) {
+  return Run(hDev, prv != nullptr && in != nullptr && outLen != nullptr, [&](CUKeyBase*) -> unsigned int {
+    alg::RsaPrivateKey key;
+    if (!RsaPrivateFromBlob(*prv, &key)) return SAR_KEYINFOTYPEERR;
+    alg::Bytes block, result;
+    if (!RawBlock(key.n, in, len, &block)) return SAR_INDATALENERR;
+    const bool ok = alg::RsaPrivateRaw(key, block.data(), block.size(), result);
+    std::fill(key.d.begin(), key.d.end(), 0);
+    if (!ok) return SAR_INDATAERR;
+    return SizedOut(result, out, outLen);
+  });
+}
+
+unsigned int CMgrDevice::ExtRSASign(void* hDev, const Struct_RSAPRIVATEKEYBLOB* prv, const unsigned char* data,
+                                    unsigned int len, unsigned char* sig, unsigned int* sigLen) {
+  return Run(hDev, prv != nullptr && data != nullptr && len != 0 && sigLen != nullptr,
+             [&](CUKeyBase*) -> unsigned int {
+               alg::RsaPrivateKey key;
+               if (!RsaPrivateFromBlob(*prv, &key)) return SAR_KEYINFOTYPEERR;
+               const size_t k = alg::RsaSize(key.n);
+               if (k < 11 || len > k - 11) return SAR_INDATALENERR;
+               if (sig == nullptr || *sigLen < k) {
+                 const unsigned int r = sig == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+                 *sigLen = static_cast<unsigned int>(k);
+                 return r;
+               }
+               alg::Bytes result;
+               const bool ok = alg::RsaSignPkcs1(key, data, len, result);
+               std::fill(key.d.begin(), key.d.end(), 0);
+               if (!ok) return SAR_KEYINFOTYPEERR;
+               return SizedOut(result, sig, sigLen);
+             });
+}
+
+unsigned int CMgrDevice::ExtRSAVerify(void* hDev, const Struct_RSAPUBLICKEYBLOB* pub, const unsigned char* data,
+                                      unsigned int len, const unsigned char* sig, unsigned int sigLen) {
+  return Run(hDev, pub != nullptr && data != nullptr && len != 0 && sig != nullptr && sigLen != 0,
+             [&](CUKeyBase*) -> unsigned int {
+               alg::RsaPublicKey key;
+               if (!RsaPublicFromBlob(*pub, &key)) return SAR_KEYINFOTYPEERR;
+               return alg::RsaVerifyPkcs1(key, data, len, sig, sigLen) ? SAR_OK : SAR_FAIL;
+             });
 }

@@ -46,6 +46,22 @@ class CMgrDevice {
                                  const unsigned char* in, int len, Struct_ECCSIGNATUREBLOB* sig);
   static unsigned int ExtECCVerify(void* hDev, const Struct_ECCPUBLICKEYBLOB* pub,
                                    const unsigned char* in, int len, Struct_ECCSIGNATUREBLOB* sig);
+  // RSA with a key given as a blob, computed here. The raw operations take at most one
+  // modulus-sized block (shorter input is a smaller number) and give the k-byte result;
+  // Sign and Verify are PKCS#1 v1.5 (block type 1) over the data as given. Outputs follow the
+  // size rule (out null: size only; too small: SAR_BUFFER_TOO_SMALL). A malformed key blob:
+  // SAR_KEYINFOTYPEERR; input the key cannot take: SAR_INDATALENERR or SAR_INDATAERR; a
+  // signature that does not verify: SAR_FAIL, as the keys answer it.
+  static unsigned int ExtRSAPubKeyOperation(void* hDev, const Struct_RSAPUBLICKEYBLOB* pub,
+                                            const unsigned char* in, unsigned int len, unsigned char* out,
+                                            unsigned int* outLen);
+  static unsigned int ExtRSAPriKeyOperation(void* hDev, const Struct_RSAPRIVATEKEYBLOB* prv,
+                                            const unsigned char* in, unsigned int len, unsigned char* out,
+                                            unsigned int* outLen);
+  static unsigned int ExtRSASign(void* hDev, const Struct_RSAPRIVATEKEYBLOB* prv, const unsigned char* data,
+                                 unsigned int len, unsigned char* sig, unsigned int* sigLen);
+  static unsigned int ExtRSAVerify(void* hDev, const Struct_RSAPUBLICKEYBLOB* pub, const unsigned char* data,
+                                   unsigned int len, const unsigned char* sig, unsigned int sigLen);
   static unsigned int ECCGenerate(void* hDev, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub,
                                   Struct_ECCPRIVATEKEYBLOB* prv);
   static unsigned int RSAGenerate(void* hDev, unsigned int bits, Struct_RSAPUBLICKEYBLOB* pub,

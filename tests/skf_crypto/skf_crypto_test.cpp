@@ -1,0 +1,279 @@
+// The SKF RSA and ECC functions against a simulated family-2 key with the demo preset:
+// application "Default" (user PIN 12345678) with the containers "RSA-2048" and "SM2".
+#include <gtest/gtest.h>
+#include <skf.h>
+
+#include <cstddef>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TraceSink.h"
+#include "app_fixture.h"
+#include "qk_crypto.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using apptest::RsaOf;
+
+std::string P(const void* p) {
+  std::ostringstream os;
+  os << p;
+  return os.str();
+}
+
+// A cipher blob with room for n cipher bytes.
+Bytes CipherRoom(size_t n) { return Bytes(offsetof(ECCCIPHERBLOB, Cipher) + n); }
+
+class SkfCrypto : public apptest::KeyFixture {
+ protected:
+  void SetUp() override {
+    KeyFixture::SetUp();
+    app_ = Open();
+    char pin[] = "12345678";
+    ULONG left = 0;
+    ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, pin, &left), SAR_OK);
+  }
+  void TearDown() override {
+    if (app_ != nullptr) {
+      EXPECT_EQ(SKF_CloseApplication(app_), SAR_OK);
+    }
+    KeyFixture::TearDown();
+  }
+  HCONTAINER Con(const char* name) {
+    std::string n(name);
+    HCONTAINER h = nullptr;
+    EXPECT_EQ(SKF_OpenContainer(app_, &n[0], &h), SAR_OK);
+    return h;
+  }
+  template <class Blob>
+  Blob Pub(HCONTAINER h, BOOL sign) {
+    Blob b{};
+    ULONG size = sizeof b;
+    EXPECT_EQ(SKF_ExportPublicKey(h, sign, reinterpret_cast<BYTE*>(&b), &size), SAR_OK);
+    return b;
+  }
+  HAPPLICATION app_ = nullptr;
+};
+
+TEST_F(SkfCrypto, RsaSignatureVerifiesWithTheSignatureKey) {
+  HCONTAINER h = Con("RSA-2048");
+  RSAPUBLICKEYBLOB pub = Pub<RSAPUBLICKEYBLOB>(h, TRUE);
+  // A SHA-1 DigestInfo.
+  Bytes info = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
+  info.resize(info.size() + 20, 0xA5);
+  BYTE sig[256];
+  ULONG len = 0;
+  ASSERT_EQ(SKF_RSASignData(h, info.data(), static_cast<ULONG>(info.size()), nullptr, &len), SAR_OK);
+  ASSERT_EQ(len, 256u);
+  ASSERT_EQ(SKF_RSASignData(h, info.data(), static_cast<ULONG>(info.size()), sig, &len), SAR_OK);
+  qtest::TraceSink sink;
+  EXPECT_EQ(SKF_RSAVerify(dev_, &pub, info.data(), static_cast<ULONG>(info.size()), sig, len), SAR_OK);
+  const std::vector<std::string> texts = sink.Texts("tokenh_lib/SKF_RSAMgr.cpp");
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "SKF_RSAVerify, hDev = " + P(dev_) + ", pRSAPubKeyBlob = " + P(&pub) +
+                          ", pbData = " + P(info.data()) + ", ulDataLen = 35, pbSignature = " + P(sig) +
+                          ", ulSigLen = 256");
+  EXPECT_EQ(texts[1], "SKF_RSAVerify exit, ulRet = 0");
+  sig[100] ^= 0x40;
+  EXPECT_EQ(SKF_RSAVerify(dev_, &pub, info.data(), static_cast<ULONG>(info.size()), sig, len), SAR_FAIL);
+  RSAPUBLICKEYBLOB exch = Pub<RSAPUBLICKEYBLOB>(h, FALSE);
+  sig[100] ^= 0x40;
+  EXPECT_EQ(SKF_RSAVerify(dev_, &exch, info.data(), static_cast<ULONG>(info.size()), sig, len), SAR_FAIL);
+}
+
+// SKF_RSADecrypt takes the message out of the decrypted block after the first zero byte that
+// follows the first two bytes.
+TEST_F(SkfCrypto, RsaDecryptRemovesTheBlockAroundTheMessage) {
+  HCONTAINER h = Con("RSA-2048");
+  const alg::RsaPublicKey exch = RsaOf(Pub<RSAPUBLICKEYBLOB>(h, FALSE));
+  const char secret[] = "sixteen byte key";
+  alg::Bytes cipher;
+  ASSERT_TRUE(alg::RsaEncryptPkcs1(exch, reinterpret_cast<const uint8_t*>(secret), 16, cipher));
+  ULONG len = 0;
+  ASSERT_EQ(SKF_RSADecrypt(h, cipher.data(), 256, nullptr, &len), SAR_OK);
+  EXPECT_EQ(len, 16u);
+  BYTE plain[64];
+  len = 15;
+  EXPECT_EQ(SKF_RSADecrypt(h, cipher.data(), 256, plain, &len), SAR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(len, 16u);
+  len = sizeof plain;
+  ASSERT_EQ(SKF_RSADecrypt(h, cipher.data(), 256, plain, &len), SAR_OK);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), len), std::string(secret, 16));
+
+  // Blocks made with the raw public operation of the same pair.
+  struct Case {
+    const char* name;
+    Bytes block;
+    ULONG expected;
+    size_t message;  // bytes after the separator
+  } cases[] = {
+      {"separator third", Bytes{0x00, 0x02, 0x00}, SAR_OK, 253},
+      {"no separator", Bytes{0x00, 0x02}, SAR_RSADECERR, 0},
+      {"zero only last", Bytes{0x00, 0x02}, SAR_RSADECERR, 0},
+  };
+  cases[0].block.resize(256, 0x33);
+  cases[1].block.resize(256, 0x44);
+  cases[2].block.resize(255, 0x55);
+  cases[2].block.push_back(0x00);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BYTE raw[256];
+    ULONG rawLen = sizeof raw;
+    ASSERT_EQ(SKF_RSAEncrypt_CON(h, 0, const_cast<BYTE*>(c.block.data()), 256, raw, &rawLen), SAR_OK);
+    BYTE out[256];
+    len = sizeof out;
+    EXPECT_EQ(SKF_RSADecrypt(h, raw, 256, out, &len), c.expected);
+    if (c.expected == SAR_OK) {
+      EXPECT_EQ(len, c.message);
+      EXPECT_EQ(Bytes(out, out + len), Bytes(c.block.begin() + 3, c.block.end()));
+    }
+  }
+  EXPECT_EQ(SKF_RSADecrypt(h, cipher.data(), 256, plain, nullptr), SAR_INVALIDPARAMERR);
+}
+
+TEST_F(SkfCrypto, ExternalRsaKeysRoundTrip) {
+  RSAPRIVATEKEYBLOB prv{};
+  ASSERT_EQ(SKF_GenExtRSAKey(dev_, 1024, &prv), SAR_OK);
+  ASSERT_EQ(prv.BitLen, 1024u);
+  RSAPUBLICKEYBLOB pub{};
+  pub.AlgID = prv.AlgID;
+  pub.BitLen = prv.BitLen;
+  std::memcpy(pub.Modulus, prv.Modulus, sizeof pub.Modulus);
+  std::memcpy(pub.PublicExponent, prv.PublicExponent, sizeof pub.PublicExponent);
+  Bytes in(128, 0x21);
+  in[0] = 0x01;
+  BYTE mid[128], out[128];
+  ULONG len = 0;
+  ASSERT_EQ(SKF_ExtRSAPubKeyOperation(dev_, &pub, in.data(), 128, nullptr, &len), SAR_OK);
+  ASSERT_EQ(len, 128u);
+  ASSERT_EQ(SKF_ExtRSAPubKeyOperation(dev_, &pub, in.data(), 128, mid, &len), SAR_OK);
+  len = 127;
+  EXPECT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &prv, mid, 128, out, &len), SAR_BUFFER_TOO_SMALL);
+  len = sizeof out;
+  ASSERT_EQ(SKF_ExtRSAPriKeyOperation(dev_, &prv, mid, 128, out, &len), SAR_OK);
+  EXPECT_EQ(Bytes(out, out + len), in);
+  EXPECT_EQ(SKF_ExtRSAPubKeyOperation(dev_, &pub, in.data(), 129, mid, &len), SAR_INDATALENERR);
+  RSAPUBLICKEYBLOB bad = pub;
+  bad.BitLen = 1000;
+  EXPECT_EQ(SKF_ExtRSAPubKeyOperation(dev_, &bad, in.data(), 128, mid, &len), SAR_KEYINFOTYPEERR);
+}
+
+TEST_F(SkfCrypto, Sm2SignatureOfTheContainerVerifiesOnTheDevice) {
+  HCONTAINER h = Con("SM2");
+  ECCPUBLICKEYBLOB pub = Pub<ECCPUBLICKEYBLOB>(h, TRUE);
+  BYTE digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<BYTE>(i * 7);
+  ECCSIGNATUREBLOB sig{};
+  qtest::TraceSink sink;
+  ASSERT_EQ(SKF_ECCSignData(h, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_ExtECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_GenECCKeyPair(h, 0x00020200, &pub), SAR_INVALIDPARAMERR);
+  const std::vector<std::string> texts = sink.Texts("tokenh_lib/SKF_ECCMgr.cpp");
+  ASSERT_EQ(texts.size(), 5u);  // the refused generation writes no exit record
+  EXPECT_EQ(texts[0], "SKF_ECCSignData hContainer = " + P(h) + ", pbData = " + P(digest) +
+                          ", ulDataLen = 32, pSignature = " + P(&sig));
+  EXPECT_EQ(texts[1], "SKF_ECCSignData, exit, ulRet = 0");
+  EXPECT_EQ(texts[3], "SKF_EtECCVerify, exit, ulRet = 0");
+  EXPECT_EQ(texts[4].rfind("SKF_GenECCKeyPair, hContainer = ", 0), 0u);
+
+  EXPECT_EQ(SKF_ECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
+  digest[0] ^= 1;
+  EXPECT_NE(SKF_ECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_SM2_Sign(h, 0, digest, 32, &sig), SAR_NOTSUPPORTYETERR);  // the key signs with the signature pair
+  ASSERT_EQ(SKF_SM2_Sign(h, 1, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_SM2_Verify(h, 1, digest, 32, &sig), SAR_OK);
+}
+
+TEST_F(SkfCrypto, Sm2EncryptionToTheExchangeKeyAndExternalKeys) {
+  HCONTAINER h = Con("SM2");
+  ECCPUBLICKEYBLOB exch = Pub<ECCPUBLICKEYBLOB>(h, FALSE);
+  const char message[] = "eighteen bytes ok";
+  Bytes room = CipherRoom(sizeof message);
+  auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
+  ASSERT_EQ(SKF_ExtECCEncrypt(dev_, &exch, reinterpret_cast<BYTE*>(const_cast<char*>(message)),
+                              sizeof message, cipher),
+            SAR_OK);
+  ASSERT_EQ(cipher->CipherLen, sizeof message);
+  BYTE plain[64];
+  ULONG len = sizeof plain;
+  ASSERT_EQ(SKF_ECCDecrypt(h, cipher, plain, &len), SAR_OK);
+  EXPECT_STREQ(reinterpret_cast<char*>(plain), message);
+  Bytes again = CipherRoom(sizeof message);
+  auto* c2 = reinterpret_cast<ECCCIPHERBLOB*>(again.data());
+  ASSERT_EQ(SKF_SM2_Encrypt(h, 0, reinterpret_cast<BYTE*>(const_cast<char*>(message)), sizeof message, c2), SAR_OK);
+  len = sizeof plain;
+  ASSERT_EQ(SKF_SM2_Decrypt(h, 0, c2, plain, &len), SAR_OK);
+  EXPECT_EQ(len, sizeof message);
+
+  // An external pair: the key decrypts with the private key given.
+  alg::Bytes d, xy;
+  ASSERT_TRUE(alg::Sm2Generate(d, xy));
+  ECCPUBLICKEYBLOB pub{};
+  pub.BitLen = 256;
+  std::memcpy(pub.XCoordinate + 32, xy.data(), 32);
+  std::memcpy(pub.YCoordinate + 32, xy.data() + 32, 32);
+  ECCPRIVATEKEYBLOB prv{};
+  prv.BitLen = 256;
+  std::memcpy(prv.PrivateKey + 32, d.data(), 32);
+  ASSERT_EQ(SKF_ExtECCEncrypt(dev_, &pub, reinterpret_cast<BYTE*>(const_cast<char*>(message)), sizeof message,
+                              cipher),
+            SAR_OK);
+  len = 0;
+  ASSERT_EQ(SKF_ExtECCDecrypt(dev_, &prv, cipher, nullptr, &len), SAR_OK);
+  EXPECT_EQ(len, sizeof message);
+  len = 4;  // never written past
+  EXPECT_EQ(SKF_ExtECCDecrypt(dev_, &prv, cipher, plain, &len), SAR_BUFFER_TOO_SMALL);
+  len = sizeof plain;
+  ASSERT_EQ(SKF_ExtECCDecrypt(dev_, &prv, cipher, plain, &len), SAR_OK);
+  EXPECT_STREQ(reinterpret_cast<char*>(plain), message);
+
+  ECCSIGNATUREBLOB sig{};
+  BYTE digest[32] = {9, 8, 7};
+  ASSERT_EQ(SKF_ExtECCSign(dev_, &prv, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_ExtECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
+}
+
+TEST_F(SkfCrypto, KeyPairsMadeAndImportedThroughTheSkfFunctions) {
+  char name[] = "Made";
+  HCONTAINER h = nullptr;
+  ASSERT_EQ(SKF_CreateContainer(app_, name, &h), SAR_OK);
+  // No signature pair to unwrap with yet: the key does not find it.
+  Bytes env(sizeof(ENVELOPEDKEYBLOB) + 16);
+  auto* blob = reinterpret_cast<ENVELOPEDKEYBLOB*>(env.data());
+  blob->Version = 1;
+  blob->ulSymmAlgID = SGD_SM4_ECB;
+  blob->ulBits = 256;
+  alg::Bytes d, xy;
+  ASSERT_TRUE(alg::Sm2Generate(d, xy));
+  blob->PubKey.BitLen = 256;
+  std::memcpy(blob->PubKey.XCoordinate + 32, xy.data(), 32);
+  std::memcpy(blob->PubKey.YCoordinate + 32, xy.data() + 32, 32);
+  blob->ECCCipherBlob.CipherLen = 16;
+  EXPECT_EQ(SKF_ImportECCKeyPair(h, blob), SAR_KEYNOTFOUNTERR);
+
+  ECCPUBLICKEYBLOB pub{};
+  ASSERT_EQ(SKF_GenECCKeyPair(h, SGD_SM2_1, &pub), SAR_OK);
+  EXPECT_EQ(pub.BitLen, 256u);
+  ECCPUBLICKEYBLOB exported = Pub<ECCPUBLICKEYBLOB>(h, TRUE);
+  EXPECT_EQ(std::memcmp(&exported, &pub, sizeof pub), 0);
+  EXPECT_EQ(SKF_SM2_GenKeyPair(h, 0, &pub), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(SKF_SM2_ImportPub(h, 0, &pub), SAR_NOTSUPPORTYETERR);
+
+  char rsaName[] = "MadeRSA";
+  HCONTAINER r = nullptr;
+  char pin[] = "12345678";
+  ULONG left = 0;
+  ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, pin, &left), SAR_OK);  // cleared by the ECC generation
+  ASSERT_EQ(SKF_CreateContainer(app_, rsaName, &r), SAR_OK);
+  RSAPUBLICKEYBLOB rpub{};
+  ASSERT_EQ(SKF_GenRSAKeyPair(r, 1024, &rpub), SAR_OK);
+  EXPECT_EQ(rpub.BitLen, 1024u);
+  RSAPUBLICKEYBLOB small{};
+  EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small - 1), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small), SAR_NOTSUPPORTYETERR);
+}
+
+}  // namespace

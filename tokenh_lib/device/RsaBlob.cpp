@@ -1,0 +1,38 @@
+#include "RsaBlob.h"
+
+namespace {
+
+// The last n bytes of a field.
+alg::Bytes Tail(const BYTE* field, size_t width, size_t n) {
+  return alg::Bytes(field + width - n, field + width);
+}
+
+size_t ModulusBytes(ULONG bits) {
+  if (bits == 0 || bits % 16 != 0 || bits / 8 > MAX_RSA_MODULUS_LEN) return 0;
+  return bits / 8;
+}
+
+}  // namespace
+
+bool RsaPublicFromBlob(const Struct_RSAPUBLICKEYBLOB& blob, alg::RsaPublicKey* key) {
+  const size_t k = ModulusBytes(blob.BitLen);
+  if (k == 0) return false;
+  key->n = Tail(blob.Modulus, sizeof blob.Modulus, k);
+  key->e = Tail(blob.PublicExponent, sizeof blob.PublicExponent, sizeof blob.PublicExponent);
+  return true;
+}
+
+bool RsaPrivateFromBlob(const Struct_RSAPRIVATEKEYBLOB& blob, alg::RsaPrivateKey* key) {
+  const size_t k = ModulusBytes(blob.BitLen);
+  if (k == 0) return false;
+  const size_t h = k / 2;
+  key->n = Tail(blob.Modulus, sizeof blob.Modulus, k);
+  key->e = Tail(blob.PublicExponent, sizeof blob.PublicExponent, sizeof blob.PublicExponent);
+  key->d = Tail(blob.PrivateExponent, sizeof blob.PrivateExponent, k);
+  key->p = Tail(blob.Prime1, sizeof blob.Prime1, h);
+  key->q = Tail(blob.Prime2, sizeof blob.Prime2, h);
+  key->dp = Tail(blob.Prime1Exponent, sizeof blob.Prime1Exponent, h);
+  key->dq = Tail(blob.Prime2Exponent, sizeof blob.Prime2Exponent, h);
+  key->qinv = Tail(blob.Coefficient, sizeof blob.Coefficient, h);
+  return true;
+}

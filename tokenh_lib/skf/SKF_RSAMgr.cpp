@@ -1,0 +1,203 @@
+// SKF RSA functions.
+//
+// Trace form of this unit: the entry record is the function name, a comma, then each
+// argument as ", name = value"; the exit record is the function name, " exit, ulRet = " and
+// the result in decimal.
+#include <skf.h>
+
+#include <cstring>
+#include <vector>
+
+#include "CMgrContainer.h"
+#include "CMgrDevice.h"
+#include "SkfGuard.h"
+#include "SkfTrace.h"
+
+namespace {
+constexpr char kUnit[] = "tokenh_lib/SKF_RSAMgr.cpp";
+}  // namespace
+
+#define RSA_TRACE QK_TRACE(kUnit)
+
+using qk::trace::Dec;
+using qk::trace::Ptr;
+
+namespace {
+
+ULONG Exit(const char* function, ULONG ulRet) {
+  RSA_TRACE << function << " exit, ulRet = " << Dec(ulRet);
+  return ulRet;
+}
+
+// The selector of the _CON functions: 1 the signature pair, 0 the exchange pair.
+constexpr unsigned int kSignPair = 1;
+constexpr unsigned int kExchangePair = 0;
+
+// The buffer the exchange pair decrypts into before the padding is removed.
+constexpr unsigned int kDecryptBuffer = 4096;
+
+}  // namespace
+
+extern "C" {
+
+SKF_EXPORT ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_GenExtRSAKey, hDev = " << Ptr(hDev) << ", ulBitsLen = " << Dec(ulBitsLen)
+              << ", pBlob = " << Ptr(pBlob);
+    RSAPUBLICKEYBLOB pub;
+    return Exit("SKF_GenExtRSAKey", CMgrDevice::RSAGenerate(hDev, ulBitsLen, &pub, pBlob));
+  });
+}
+
+SKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_GenRSAKeyPair, hContainer = " << Ptr(hContainer)
+              << ", ulBitsLen = " << Dec(ulBitsLen) << ", pBlob = " << Ptr(pBlob);
+    return Exit("SKF_GenRSAKeyPair", CMgrContainer::RSAGenKeyPair(hContainer, ulBitsLen, pBlob));
+  });
+}
+
+SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+                                      ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
+                                      ULONG ulEncryptedDataLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_ImportRSAKeyPair, hContainer = " << Ptr(hContainer)
+              << ", ulSysAlgId = " << Dec(ulSymAlgId) << ", pbWrappedKey = " << Ptr(pbWrappedKey)
+              << ", ulWrappedKeyLen = " << Dec(ulWrappedKeyLen)
+              << ", pbEncryptedData = " << Ptr(pbEncryptedData)
+              << ", ulEncryptedDataLen = " << Dec(ulEncryptedDataLen);
+    return Exit("SKF_ImportRSAKeyPair",
+                CMgrContainer::RSAImportKeyPair(hContainer, ulSymAlgId, pbWrappedKey, ulWrappedKeyLen,
+                                                pbEncryptedData, ulEncryptedDataLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,
+                                 BYTE* pbSignature, ULONG* pulSigLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSASignData, hContainer = " << Ptr(hContainer) << ", pbData = " << Ptr(pbData)
+              << ", ulDataLen = " << Dec(ulDataLen) << ", pbSignature = " << Ptr(pbSignature)
+              << ", pulSigLen = " << Ptr(pulSigLen);
+    return Exit("SKF_RSASignData", CMgrContainer::RSASignData(hContainer, kSignPair, pbData, ulDataLen,
+                                                              pbSignature, pulSigLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSAVerify(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob, BYTE* pbData,
+                               ULONG ulDataLen, BYTE* pbSignature, ULONG ulSigLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSAVerify, hDev = " << Ptr(hDev) << ", pRSAPubKeyBlob = " << Ptr(pRSAPubKeyBlob)
+              << ", pbData = " << Ptr(pbData) << ", ulDataLen = " << Dec(ulDataLen)
+              << ", pbSignature = " << Ptr(pbSignature) << ", ulSigLen = " << Dec(ulSigLen);
+    return Exit("SKF_RSAVerify",
+                CMgrDevice::ExtRSAVerify(hDev, pRSAPubKeyBlob, pbData, ulDataLen, pbSignature, ulSigLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSAEncrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbInput,
+                                    ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSAEncrypt_CON, hContainer = " << Ptr(hContainer) << ", ulKeyType = " << Dec(ulKeyType)
+              << ", pbInput = " << Ptr(pbInput) << ", ulInputLen = " << Dec(ulInputLen)
+              << ", pbOutput = " << Ptr(pbOutput) << ", pulOutputLen = " << Ptr(pulOutputLen);
+    return Exit("SKF_RSAEncrypt_CON", CMgrContainer::RSAEncrypt(hContainer, ulKeyType, pbInput, ulInputLen,
+                                                                pbOutput, pulOutputLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSADecrypt_CON(HCONTAINER hContainer, ULONG ulKeyType, BYTE* pbInput,
+                                    ULONG ulInputLen, BYTE* pbOutput, ULONG* pulOutputLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSADecrypt_CON, hContainer = " << Ptr(hContainer) << ", ulKeyType = " << Dec(ulKeyType)
+              << ", pbInput = " << Ptr(pbInput) << ", ulInputLen = " << Dec(ulInputLen)
+              << ", pbOutput = " << Ptr(pbOutput) << ", pulOutputLen = " << Ptr(pulOutputLen);
+    return Exit("SKF_RSADecrypt_CON", CMgrContainer::RSADecrypt(hContainer, ulKeyType, pbInput, ulInputLen,
+                                                                pbOutput, pulOutputLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbCipherText, ULONG ulCipherTextLen,
+                                BYTE* pbPlainText, ULONG* pulPlainTextLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSADecrypt, hContainer = " << Ptr(hContainer) << ", pbCipherText = " << Ptr(pbCipherText)
+              << ", ulCipherTextLen = " << Dec(ulCipherTextLen) << ", pbPlainText = " << Ptr(pbPlainText)
+              << ", pulPlainTextLen = " << Ptr(pulPlainTextLen);
+    if (pulPlainTextLen == nullptr) return ULONG{SAR_INVALIDPARAMERR};
+    std::vector<unsigned char> block(kDecryptBuffer, 0);
+    unsigned int len = kDecryptBuffer;
+    ULONG r = CMgrContainer::RSADecrypt(hContainer, kExchangePair, pbCipherText, ulCipherTextLen, block.data(),
+                                        &len);
+    if (r != SAR_OK) return r;
+    struct Wipe {
+      std::vector<unsigned char>& b;
+      ~Wipe() { std::memset(b.data(), 0, b.size()); }
+    } wipe{block};
+    // PKCS#1 v1.5: the message follows the first zero byte after the two leading bytes.
+    if (len < 3) return ULONG{SAR_RSADECERR};
+    unsigned int start = 2;
+    while (start < len && block[start] != 0) ++start;
+    if (start >= len - 1) return ULONG{SAR_RSADECERR};
+    ++start;
+    const unsigned int m = len - start;
+    r = SAR_OK;
+    if (pbPlainText != nullptr) {
+      if (*pulPlainTextLen < m)
+        r = SAR_BUFFER_TOO_SMALL;
+      else
+        std::memcpy(pbPlainText, block.data() + start, m);
+    }
+    *pulPlainTextLen = m;
+    return Exit("SKF_RSADecrypt", r);
+  });
+}
+
+SKF_EXPORT ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
+                                           BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                           ULONG* pulOutputLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_ExtRSAPriKeyOperation, hDev = " << Ptr(hDev) << ", pRSAPriKeyBlob = " << Ptr(pRSAPriKeyBlob)
+              << ", pbInput = " << Ptr(pbInput) << ", ulInputLen = " << Dec(ulInputLen)
+              << ", pbOutput = " << Ptr(pbOutput) << ", pulOutputLen = " << Ptr(pulOutputLen);
+    return Exit("SKF_ExtRSAPriKeyOperation",
+                CMgrDevice::ExtRSAPriKeyOperation(hDev, pRSAPriKeyBlob, pbInput, ulInputLen, pbOutput,
+                                                  pulOutputLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
+                                           BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
+                                           ULONG* pulOutputLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_ExtRSAPubKeyOperation, hDev = " << Ptr(hDev) << ", pRSAPubKeyBlob = " << Ptr(pRSAPubKeyBlob)
+              << ", pbInput = " << Ptr(pbInput) << ", ulInputLen = " << Dec(ulInputLen)
+              << ", pbOutput = " << Ptr(pbOutput) << ", pulOutputLen = " << Ptr(pulOutputLen);
+    return Exit("SKF_ExtRSAPubKeyOperation",
+                CMgrDevice::ExtRSAPubKeyOperation(hDev, pRSAPubKeyBlob, pbInput, ulInputLen, pbOutput,
+                                                  pulOutputLen));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSAImportPrvKeyBlob, hContainer = " << Ptr(hContainer) << ", pbData = " << Ptr(pbData)
+              << ", ulDataLen = " << Dec(ulDataLen);
+    // The blob is read whole: a shorter buffer is refused.
+    const bool whole = pbData != nullptr && ulDataLen >= sizeof(RSAPRIVATEKEYBLOB);
+    return Exit("SKF_RSAImportPrvKeyBlob",
+                CMgrContainer::RSAImportPrv(hContainer, kSignPair,
+                                            whole ? reinterpret_cast<RSAPRIVATEKEYBLOB*>(pbData) : nullptr));
+  });
+}
+
+SKF_EXPORT ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSAImportPubKeyBlob, hContainer = " << Ptr(hContainer) << ", pbData = " << Ptr(pbData)
+              << ", ulDataLen = " << Dec(ulDataLen);
+    const bool whole = pbData != nullptr && ulDataLen >= sizeof(RSAPUBLICKEYBLOB);
+    return Exit("SKF_RSAImportPubKeyBlob",
+                CMgrContainer::RSAImportPub(hContainer, kSignPair,
+                                            whole ? reinterpret_cast<RSAPUBLICKEYBLOB*>(pbData) : nullptr));
+  });
+}
+
+}  // extern "C"
