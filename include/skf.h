@@ -429,6 +429,26 @@ SKF_EXPORT ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYT
 /* Cryptographic functions                                                              */
 /* ------------------------------------------------------------------------------------ */
 
+/* Session keys. SKF_SetSymmKey makes a key from 16 bytes and an algorithm identifier (bits
+ * 8-15 the cipher: 0x01 SM1, 0x04 SM4 on the key; bits 0-7 the mode: 0x01 ECB, 0x02 CBC,
+ * 0x04 CFB, 0x08 OFB, 0x10 MAC). Data calls follow the size rule: a null output asks for the
+ * size, a smaller capacity gives SAR_BUFFER_TOO_SMALL with the size needed. SKF_CloseHandle
+ * ends a key (or any other handle) and always answers SAR_OK. */
+SKF_EXPORT ULONG SKF_SetSymmKey(DEVHANDLE hDev, BYTE* pbKey, ULONG ulAlgID, HANDLE* phKey);
+SKF_EXPORT ULONG SKF_EncryptInit(HANDLE hKey, BLOCKCIPHERPARAM EncryptParam);
+SKF_EXPORT ULONG SKF_Encrypt(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                             ULONG* pulEncryptedLen);
+SKF_EXPORT ULONG SKF_EncryptUpdate(HANDLE hKey, BYTE* pbData, ULONG ulDataLen, BYTE* pbEncryptedData,
+                                   ULONG* pulEncryptedLen);
+SKF_EXPORT ULONG SKF_EncryptFinal(HANDLE hKey, BYTE* pbEncryptedData, ULONG* pulEncryptedDataLen);
+SKF_EXPORT ULONG SKF_DecryptInit(HANDLE hKey, BLOCKCIPHERPARAM DecryptParam);
+SKF_EXPORT ULONG SKF_Decrypt(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen, BYTE* pbData,
+                             ULONG* pulDataLen);
+SKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulEncryptedLen,
+                                   BYTE* pbData, ULONG* pulDataLen);
+SKF_EXPORT ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbPlainText, ULONG* pulPlainTextLen);
+SKF_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle);
+
 /* RSA. Key pair selector of the _CON functions (ulKeyType): 1 signature, 0 exchange pair.
  * The raw operations take one modulus-sized block; SKF_RSASignData and SKF_RSAVerify are
  * PKCS#1 v1.5 over the data as given (a DigestInfo or a hash). */

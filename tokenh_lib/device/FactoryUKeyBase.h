@@ -5,6 +5,7 @@
 
 class CUKeyBase;
 class CApplicationBase;
+class ObjectKeySessionBase;
 
 // Creates the family's application objects.
 class FactoryUKeyBase {
@@ -53,18 +54,26 @@ class FactoryKeySymmBase {
   FactoryKeySymmBase(const FactoryKeySymmBase&) = delete;
   FactoryKeySymmBase& operator=(const FactoryKeySymmBase&) = delete;
   CUKeyBase* GetUKey() const { return m_pUKey; }
+  // A new session key (registered, count 0) from 16 key bytes and an algorithm identifier;
+  // null when the family cannot make it, with the reason in *result when the family gives
+  // one. (Cipher layer, tokenh_lib/cipher.)
+  virtual ObjectKeySessionBase* Create(const unsigned char* key, unsigned int algId, unsigned int* result) = 0;
 
  private:
   CUKeyBase* m_pUKey;
 };
 
+// Cipher bytes 0x01, 0x02 and 0x04: each block goes to the device's one-block ECB.
 class FactoryKeySymmMass0 : public FactoryKeySymmBase {
  public:
   using FactoryKeySymmBase::FactoryKeySymmBase;
+  ObjectKeySessionBase* Create(const unsigned char* key, unsigned int algId, unsigned int* result) override;
 };
+// Cipher bytes 0x01 and 0x04: the key is imported into the device, which does the work.
 class FactoryKeySymmMass2 : public FactoryKeySymmBase {
  public:
   using FactoryKeySymmBase::FactoryKeySymmBase;
+  ObjectKeySessionBase* Create(const unsigned char* key, unsigned int algId, unsigned int* result) override;
 };
 
 // Creates the family's hash objects.
