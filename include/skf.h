@@ -449,6 +449,16 @@ SKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulE
 SKF_EXPORT ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbPlainText, ULONG* pulPlainTextLen);
 SKF_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle);
 
+/* Digests: SGD_SM3, SGD_SHA1, SGD_SHA256. With pPubKey an SM3 digest starts with Z over the
+ * key and the ID (pucID, or the default ID when ulIDLen is 0). SKF_Digest and
+ * SKF_DigestFinal end the digest; a null output asks for the size. */
+SKF_EXPORT ULONG SKF_DigestInit(DEVHANDLE hDev, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
+                                unsigned char* pucID, ULONG ulIDLen, HANDLE* phHash);
+SKF_EXPORT ULONG SKF_Digest(HANDLE hHash, BYTE* pbData, ULONG ulDataLen, BYTE* pbHashData,
+                            ULONG* pulHashLen);
+SKF_EXPORT ULONG SKF_DigestUpdate(HANDLE hHash, BYTE* pbData, ULONG ulDataLen);
+SKF_EXPORT ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLen);
+
 /* RSA. Key pair selector of the _CON functions (ulKeyType): 1 signature, 0 exchange pair.
  * The raw operations take one modulus-sized block; SKF_RSASignData and SKF_RSAVerify are
  * PKCS#1 v1.5 over the data as given (a DigestInfo or a hash). */

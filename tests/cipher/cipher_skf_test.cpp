@@ -138,4 +138,70 @@ TEST_F(SessionKeys, ClosedKeysAreForgottenByTheKey) {
   }
 }
 
+TEST_F(SessionKeys, DigestsInOneCallAndInPiecesWithTheSignersZ) {
+  struct Case {
+    ULONG alg;
+    const char* hex;
+  } cases[] = {
+      {SGD_SHA256, "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"},
+      {SGD_SM3, "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0"},
+  };
+  BYTE abc[] = {'a', 'b', 'c'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.alg);
+    HANDLE h = nullptr;
+    ASSERT_EQ(SKF_DigestInit(dev_, c.alg, nullptr, nullptr, 0, &h), SAR_OK);
+    ULONG len = 0;
+    ASSERT_EQ(SKF_Digest(h, abc, 3, nullptr, &len), SAR_OK);  // the size; nothing consumed
+    ASSERT_EQ(len, 32u);
+    BYTE out[32];
+    len = 31;
+    EXPECT_EQ(SKF_Digest(h, abc, 3, out, &len), SAR_BUFFER_TOO_SMALL);
+    len = 32;
+    ASSERT_EQ(SKF_Digest(h, abc, 3, out, &len), SAR_OK);
+    EXPECT_EQ(qtest::Hex(out, 32), c.hex);
+    EXPECT_EQ(SKF_DigestUpdate(h, abc, 3), SAR_FAIL);  // the digest is done
+    EXPECT_EQ(SKF_CloseHandle(h), SAR_OK);
+
+    ASSERT_EQ(SKF_DigestInit(dev_, c.alg, nullptr, nullptr, 0, &h), SAR_OK);
+    ASSERT_EQ(SKF_DigestUpdate(h, abc, 1), SAR_OK);
+    ASSERT_EQ(SKF_DigestUpdate(h, abc + 1, 2), SAR_OK);
+    len = 32;
+    ASSERT_EQ(SKF_DigestFinal(h, out, &len), SAR_OK);
+    EXPECT_EQ(qtest::Hex(out, 32), c.hex);
+    EXPECT_EQ(SKF_CloseHandle(h), SAR_OK);
+  }
+  HANDLE h = nullptr;
+  EXPECT_EQ(SKF_DigestInit(dev_, 0x00000008, nullptr, nullptr, 0, &h), SAR_NOTSUPPORTYETERR);
+
+  // SM3 with the signer's key: e = SM3(Z || M), which the signature key signs and the
+  // device verifies.
+  HAPPLICATION app = nullptr;
+  char appName[] = "Default", conName[] = "SM2", pin[] = "12345678";
+  ASSERT_EQ(SKF_OpenApplication(dev_, appName, &app), SAR_OK);
+  ULONG left = 0;
+  ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, pin, &left), SAR_OK);
+  HCONTAINER con = nullptr;
+  ASSERT_EQ(SKF_OpenContainer(app, conName, &con), SAR_OK);
+  ECCPUBLICKEYBLOB pub{};
+  ULONG size = sizeof pub;
+  ASSERT_EQ(SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&pub), &size), SAR_OK);
+  ASSERT_EQ(SKF_DigestInit(dev_, SGD_SM3, &pub, nullptr, 0, &h), SAR_OK);
+  BYTE e[32];
+  ULONG len = sizeof e;
+  ASSERT_EQ(SKF_Digest(h, abc, 3, e, &len), SAR_OK);
+  EXPECT_EQ(SKF_CloseHandle(h), SAR_OK);
+  alg::Bytes xy(pub.XCoordinate + 32, pub.XCoordinate + 64), z, ref;
+  xy.insert(xy.end(), pub.YCoordinate + 32, pub.YCoordinate + 64);
+  ASSERT_TRUE(alg::Sm2Z(xy.data(), 64, alg::kSm2DefaultId, sizeof alg::kSm2DefaultId, z));
+  z.insert(z.end(), abc, abc + 3);
+  ASSERT_TRUE(alg::Hash(alg::Digest::SM3, z.data(), z.size(), ref));
+  EXPECT_EQ(Bytes(e, e + 32), Bytes(ref.begin(), ref.end()));
+  ECCSIGNATUREBLOB sig{};
+  ASSERT_EQ(SKF_ECCSignData(con, e, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_ECCVerify(dev_, &pub, e, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_DigestInit(dev_, SGD_SHA256, &pub, nullptr, 0, &h), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_CloseApplication(app), SAR_OK);
+}
+
 }  // namespace

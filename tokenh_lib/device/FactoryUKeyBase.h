@@ -3,9 +3,12 @@
 // so for now each factory only knows its device.
 #pragma once
 
+#include "skf.h"
+
 class CUKeyBase;
 class CApplicationBase;
 class ObjectKeySessionBase;
+class ObjectHashBase;
 
 // Creates the family's application objects.
 class FactoryUKeyBase {
@@ -84,11 +87,18 @@ class FactoryHashBase {
   FactoryHashBase(const FactoryHashBase&) = delete;
   FactoryHashBase& operator=(const FactoryHashBase&) = delete;
   CUKeyBase* GetUKey() const { return m_pUKey; }
+  // A new hash object (registered, count 0) for the algorithm (SGD_SM3, SGD_SHA1,
+  // SGD_SHA256); with a public key and an ID an SM3 digest starts with Z. Null when the
+  // family cannot make it, with the reason in *result. (Cipher layer, tokenh_lib/cipher.)
+  virtual ObjectHashBase* Create(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub, const unsigned char* id,
+                                 unsigned int idLen, unsigned int* result);
 
  private:
   CUKeyBase* m_pUKey;
 };
 
+// Both families hash in the middleware: a digest needs nothing secret, and the key holds
+// only one digest at a time.
 class FactoryHashMass0 : public FactoryHashBase {
  public:
   using FactoryHashBase::FactoryHashBase;
