@@ -412,6 +412,10 @@ SKF_EXPORT ULONG SKF_ExportCACertificate(HCONTAINER hContainer, BYTE* pbCert, UL
  * ECCPUBLICKEYBLOB; a null pbBlob asks for the size. */
 SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,
                                      ULONG* pulBlobLen);
+/* A session key wrapped by the container's exchange pair (RSA: the PKCS#1 v1.5 block; SM2: an
+ * ECCCIPHERBLOB of ulWrapedLen bytes); its handle in phKey. */
+SKF_EXPORT ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrapedData,
+                                      ULONG ulWrapedLen, HANDLE* phKey);
 /* Key blobs of the signature (bSignFlag non-zero) or exchange pair, in and out. A hardware key
  * never lets a private key out and takes key pairs only enveloped (SKF_ImportRSAKeyPair,
  * SKF_ImportECCKeyPair): those keys answer the private-key functions and the public-key import
@@ -484,6 +488,10 @@ SKF_EXPORT ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pR
 SKF_EXPORT ULONG SKF_ExtRSAPubKeyOperation(DEVHANDLE hDev, RSAPUBLICKEYBLOB* pRSAPubKeyBlob,
                                            BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                                            ULONG* pulOutputLen);
+/* A new session key on the key, wrapped for pPubKey into pbData (size rule; the size is the
+ * modulus length); its handle in phSessionKey. */
+SKF_EXPORT ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICKEYBLOB* pPubKey,
+                                         BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey);
 /* A lone key blob (ulDataLen: the blob's size) into the signature pair. */
 SKF_EXPORT ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
 SKF_EXPORT ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
@@ -506,6 +514,23 @@ SKF_EXPORT ULONG SKF_ExtECCSign(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKeyBlo
                                 ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
 SKF_EXPORT ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBlob, BYTE* pbData,
                                   ULONG ulDataLen, PECCSIGNATUREBLOB pSignature);
+/* A new session key on the key, as an SM2 cipher for pPubKey in pData (room for 16 cipher
+ * bytes); its handle in phSessionKey. */
+SKF_EXPORT ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
+                                         PECCCIPHERBLOB pData, HANDLE* phSessionKey);
+/* SM2 key agreement with the containers' exchange pairs: the sponsor starts
+ * (SKF_GenerateAgreementDataWithECC) and ends (SKF_GenerateKeyWithECC, on the agreement
+ * handle), the responder answers in one step; each side gets a session-key handle. */
+SKF_EXPORT ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                                  ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
+                                                  ULONG ulIDLen, HANDLE* phAgreementHandle);
+SKF_EXPORT ULONG SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                        ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
+                                        HANDLE* phKeyHandle);
+SKF_EXPORT ULONG SKF_GenerateAgreementDataAndKeyWithECC(
+    HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pSponsorECCPubKeyBlob,
+    ECCPUBLICKEYBLOB* pSponsorTempECCPubKeyBlob, ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
+    ULONG ulIDLen, BYTE* pbSponsorID, ULONG ulSponsorIDLen, HANDLE* phKeyHandle);
 /* Decrypts with the container's exchange pair. */
 SKF_EXPORT ULONG SKF_ECCDecrypt(HCONTAINER hContainer, PECCCIPHERBLOB pCipherText,
                                 BYTE* pbPlainText, ULONG* pulPlainTextLen);

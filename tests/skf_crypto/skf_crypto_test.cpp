@@ -276,4 +276,78 @@ TEST_F(SkfCrypto, KeyPairsMadeAndImportedThroughTheSkfFunctions) {
   EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small), SAR_NOTSUPPORTYETERR);
 }
 
+// A session key exported for the container's own exchange key comes back in through
+// SKF_ImportSessionKey: the two handles then encrypt and decrypt alike.
+TEST_F(SkfCrypto, SessionKeysExportedAndImportedByTheContainers) {
+  auto roundTrip = [&](HANDLE a, HANDLE b) {
+    BLOCKCIPHERPARAM p{};
+    ASSERT_EQ(SKF_EncryptInit(a, p), SAR_OK);
+    ASSERT_EQ(SKF_DecryptInit(b, p), SAR_OK);
+    BYTE data[32], cipher[32], plain[32];
+    for (int i = 0; i < 32; ++i) data[i] = static_cast<BYTE>(i);
+    ULONG len = sizeof cipher;
+    ASSERT_EQ(SKF_Encrypt(a, data, 32, cipher, &len), SAR_OK);
+    len = sizeof plain;
+    ASSERT_EQ(SKF_Decrypt(b, cipher, 32, plain, &len), SAR_OK);
+    EXPECT_EQ(Bytes(plain, plain + 32), Bytes(data, data + 32));
+  };
+
+  HCONTAINER rsa = Con("RSA-2048");
+  RSAPUBLICKEYBLOB exch = Pub<RSAPUBLICKEYBLOB>(rsa, FALSE);
+  ULONG len = 0;
+  HANDLE exported = nullptr, imported = nullptr;
+  ASSERT_EQ(SKF_RSAExportSessionKey(rsa, SGD_SM4_ECB, &exch, nullptr, &len, &exported), SAR_OK);
+  ASSERT_EQ(len, 256u);
+  EXPECT_EQ(exported, nullptr);  // a size query makes no key
+  Bytes wrapped(len);
+  ASSERT_EQ(SKF_RSAExportSessionKey(rsa, SGD_SM4_ECB, &exch, wrapped.data(), &len, &exported), SAR_OK);
+  ASSERT_NE(exported, nullptr);
+  ASSERT_EQ(SKF_ImportSessionKey(rsa, SGD_SM4_ECB, wrapped.data(), len, &imported), SAR_OK);
+  roundTrip(exported, imported);
+  EXPECT_EQ(SKF_CloseHandle(exported), SAR_OK);
+  EXPECT_EQ(SKF_CloseHandle(imported), SAR_OK);
+
+  HCONTAINER sm2 = Con("SM2");
+  ECCPUBLICKEYBLOB eexch = Pub<ECCPUBLICKEYBLOB>(sm2, FALSE);
+  Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16);
+  ASSERT_EQ(SKF_ECCExportSessionKey(sm2, SGD_SM4_ECB, &eexch, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()),
+                                    &exported),
+            SAR_OK);
+  EXPECT_EQ(reinterpret_cast<ECCCIPHERBLOB*>(blob.data())->CipherLen, 16u);
+  EXPECT_EQ(SKF_ImportSessionKey(sm2, SGD_SM4_ECB, blob.data(), static_cast<ULONG>(blob.size() - 1), &imported),
+            SAR_INDATALENERR);  // the blob says more than was given
+  ASSERT_EQ(SKF_ImportSessionKey(sm2, SGD_SM4_ECB, blob.data(), static_cast<ULONG>(blob.size()), &imported),
+            SAR_OK);
+  roundTrip(exported, imported);
+  EXPECT_EQ(SKF_CloseHandle(exported), SAR_OK);
+  EXPECT_EQ(SKF_CloseHandle(imported), SAR_OK);
+}
+
+// The sponsor and the responder agree on one key (here both sides are the demo SM2
+// container): what one side's key encrypts, the other side's key decrypts.
+TEST_F(SkfCrypto, Sm2KeyAgreementGivesBothSidesTheSameKey) {
+  HCONTAINER h = Con("SM2");
+  ECCPUBLICKEYBLOB exch = Pub<ECCPUBLICKEYBLOB>(h, FALSE);
+  BYTE sponsorId[] = "sponsor", responderId[] = "responder";
+  ECCPUBLICKEYBLOB sponsorTemp{}, responderTemp{};
+  HANDLE agreement = nullptr, sponsorKey = nullptr, responderKey = nullptr;
+  ASSERT_EQ(SKF_GenerateAgreementDataWithECC(h, SGD_SM4_ECB, &sponsorTemp, sponsorId, 7, &agreement), SAR_OK);
+  ASSERT_EQ(SKF_GenerateAgreementDataAndKeyWithECC(h, SGD_SM4_ECB, &exch, &sponsorTemp, &responderTemp, responderId,
+                                                   9, sponsorId, 7, &responderKey),
+            SAR_OK);
+  ASSERT_EQ(SKF_GenerateKeyWithECC(agreement, &exch, &responderTemp, responderId, 9, &sponsorKey), SAR_OK);
+  BLOCKCIPHERPARAM p{};
+  ASSERT_EQ(SKF_EncryptInit(sponsorKey, p), SAR_OK);
+  ASSERT_EQ(SKF_DecryptInit(responderKey, p), SAR_OK);
+  BYTE data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, cipher[16], plain[16];
+  ULONG len = sizeof cipher;
+  ASSERT_EQ(SKF_Encrypt(sponsorKey, data, 16, cipher, &len), SAR_OK);
+  len = sizeof plain;
+  ASSERT_EQ(SKF_Decrypt(responderKey, cipher, 16, plain, &len), SAR_OK);
+  EXPECT_EQ(Bytes(plain, plain + 16), Bytes(data, data + 16));
+  // An agreement handle is not a container, nor a container an agreement.
+  EXPECT_EQ(SKF_GenerateKeyWithECC(h, &exch, &responderTemp, responderId, 9, &sponsorKey), SAR_INVALIDPARAMERR);
+  for (HANDLE k : {agreement, sponsorKey, responderKey}) EXPECT_EQ(SKF_CloseHandle(k), SAR_OK);
+}
+
 }  // namespace

@@ -152,8 +152,9 @@ unsigned int ObjectKeySessionMass2::Run(bool encrypt, const CipherBytes& in, Cip
   return SAR_OK;
 }
 
-ObjectKeySessionMass2_::ObjectKeySessionMass2_(CUKeyMass2* ukey, unsigned int algId, unsigned short index)
-    : ObjectKeySessionMass2(ukey, algId), m_index(index) {}
+ObjectKeySessionMass2_::ObjectKeySessionMass2_(CUKeyMass2* ukey, unsigned int algId, unsigned short index,
+                                               unsigned short app, unsigned short con)
+    : ObjectKeySessionMass2(ukey, algId, app, con), m_index(index) {}
 
 void ObjectKeySessionMass2_::FinalDestruct() {
   // The key forgets the session key, while the device is still there to ask.

@@ -147,7 +147,9 @@ class ObjectKeySessionMass2 : public ObjectKeySessionBase1 {
 // ends.
 class ObjectKeySessionMass2_ : public ObjectKeySessionMass2 {
  public:
-  ObjectKeySessionMass2_(CUKeyMass2* ukey, unsigned int algId, unsigned short index);
+  // app and con: the container the key belongs to (0xFFFF: none).
+  ObjectKeySessionMass2_(CUKeyMass2* ukey, unsigned int algId, unsigned short index, unsigned short app = 0xFFFF,
+                         unsigned short con = 0xFFFF);
   unsigned short GetKeyIndex() const override { return m_index; }
   void FinalDestruct() override;
 

@@ -1,6 +1,7 @@
 #include "BehavorConMass2.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -9,6 +10,9 @@
 #include "CAttributeList.h"
 #include "CObjectContainerMass2.h"
 #include "CObjectKeys.h"
+#include "CUKeyMass2.h"
+#include "ObjectAgreement.h"
+#include "ObjectKeySession.h"
 #include "Pkcs11Types.h"
 #include "RsaBlob.h"
 #include "qk_crypto.h"
@@ -326,5 +330,139 @@ unsigned int BehavorConMass2::ECCEncrypt(unsigned int index, const unsigned char
   std::memcpy(cipher->HASH, c.hash.data(), sizeof cipher->HASH);
   cipher->CipherLen = len;
   std::memcpy(cipher->Cipher, c.cipher.data(), len);
+  return SAR_OK;
+}
+
+namespace {
+
+// A session-key object for a key index the key gave this container.
+void* NewSessionKey(CApplicationMass2* app, unsigned int algId, unsigned short index, unsigned short con) {
+  auto* key = new ObjectKeySessionMass2_(app->GetUKeyMass2(), algId, index, app->GetAppId(), con);
+  key->AddRef();
+  return key->GetHandle();
+}
+
+constexpr unsigned int kSessionKeyBytes = 16;
+
+}  // namespace
+
+unsigned int BehavorConMass2::ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
+                                               void** hKey) {
+  if (wrapped == nullptr || len == 0 || hKey == nullptr) return SAR_INVALIDPARAMERR;
+  unsigned int type = 0;
+  unsigned int r = m_pCon->GetContainerType(&type);
+  if (r != 0) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned short index = 0;
+  if (type == 1) {
+    r = app->Apdu().ImportSessionKeyRSA(app->GetAppId(), m_pCon->GetContainerId(), algId, wrapped, len, &index);
+  } else if (type == 2) {
+    // A whole cipher blob: its stated cipher length must lie inside the data given.
+    constexpr size_t kFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
+    if (len < kFixed) return SAR_INDATALENERR;
+    const auto* cipher = reinterpret_cast<const Struct_ECCCIPHERBLOB*>(wrapped);
+    if (cipher->CipherLen > len - kFixed) return SAR_INDATALENERR;
+    r = app->Apdu().ImportSessionKeyECC(app->GetAppId(), m_pCon->GetContainerId(), algId, cipher, &index);
+  } else {
+    return SAR_KEYNOTFOUNTERR;
+  }
+  if (r != 0) return r;
+  *hKey = NewSessionKey(app, algId, index, m_pCon->GetContainerId());
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass2::RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
+                                                  unsigned char* out, unsigned int* outLen, void** hKey) {
+  if (pub == nullptr || outLen == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
+  const unsigned int k = pub->BitLen / 8;
+  if (k == 0 || k > MAX_RSA_MODULUS_LEN) return SAR_KEYINFOTYPEERR;
+  // The key makes a new session key on every call: the size is answered without it.
+  unsigned int r = 0;
+  if (SizeOnly(k, out, outLen, &r)) return r;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned short index = 0;
+  std::vector<unsigned char> wrapped;
+  r = app->Apdu().RSAExportSessionKey(app->GetAppId(), m_pCon->GetContainerId(), algId, pub, &index, wrapped);
+  if (r != 0) return r;
+  void* key = NewSessionKey(app, algId, index, m_pCon->GetContainerId());
+  if (wrapped.size() > *outLen) {
+    CBaseObject::CloseHandle(key);
+    return SAR_FAIL;
+  }
+  r = CopyOut(wrapped.data(), static_cast<unsigned int>(wrapped.size()), out, outLen);
+  *hKey = key;
+  return r;
+}
+
+unsigned int BehavorConMass2::ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                  Struct_ECCCIPHERBLOB* cipher, void** hKey) {
+  if (pub == nullptr || cipher == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned short index = 0;
+  std::vector<unsigned char> blob;
+  unsigned int r = app->Apdu().ECCExportSessionKey(app->GetAppId(), m_pCon->GetContainerId(), pub, algId, &index,
+                                                   blob);
+  if (r != 0) return r;
+  constexpr size_t kFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
+  void* key = NewSessionKey(app, algId, index, m_pCon->GetContainerId());
+  ULONG cipherLen = 0;
+  if (blob.size() >= kFixed) std::memcpy(&cipherLen, blob.data() + offsetof(Struct_ECCCIPHERBLOB, CipherLen), sizeof cipherLen);
+  // The caller's blob has room for the cipher of one session key.
+  if (blob.size() < kFixed || cipherLen > kSessionKeyBytes || blob.size() < kFixed + cipherLen) {
+    CBaseObject::CloseHandle(key);
+    return SAR_FAIL;
+  }
+  std::memcpy(cipher, blob.data(), kFixed + cipherLen);
+  *hKey = key;
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass2::GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                           const unsigned char* id, unsigned int idLen,
+                                                           void** hAgreement) {
+  if (tempPub == nullptr || hAgreement == nullptr || (id == nullptr && idLen != 0)) return SAR_INVALIDPARAMERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned int handle = 0;
+  const unsigned int r = app->Apdu().GenerateAgreementDataWithECC(app->GetAppId(), m_pCon->GetContainerId(), algId,
+                                                                  id, idLen, tempPub, &handle);
+  if (r != 0) return r;
+  auto* agreement = new ObjectAgreementECC(m_pCon->GetHandle(), algId, handle);
+  agreement->AddRef();
+  *hAgreement = agreement->GetHandle();
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass2::GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                 const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                 unsigned int idLen, void** hKey) {
+  if (pub == nullptr || tempPub == nullptr || hKey == nullptr || (id == nullptr && idLen != 0))
+    return SAR_INVALIDPARAMERR;
+  auto* agreement = CBaseObject::FindInstanceByHandleAs<ObjectAgreementECC>(hAgreement);
+  if (agreement == nullptr) return SAR_INVALIDHANDLEERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned int keyId = 0;
+  const unsigned int r = app->Apdu().GenerateAgreementKeyWithECC(app->GetAppId(), m_pCon->GetContainerId(),
+                                                                 agreement->GetKeyHandle(), pub, tempPub, id, idLen,
+                                                                 &keyId);
+  if (r != 0) return r;
+  if (keyId > 0xFFFF) return SAR_FAIL;
+  *hKey = NewSessionKey(app, agreement->GetAlgId(), static_cast<unsigned short>(keyId), m_pCon->GetContainerId());
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass2::GenerateAgreementDataAndKeyWithECC(
+    unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub, const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+    Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen, const unsigned char* sponsorId,
+    unsigned int sponsorIdLen, void** hKey) {
+  if (sponsorPub == nullptr || sponsorTempPub == nullptr || tempPub == nullptr || hKey == nullptr ||
+      (id == nullptr && idLen != 0) || (sponsorId == nullptr && sponsorIdLen != 0))
+    return SAR_INVALIDPARAMERR;
+  CApplicationMass2* app = m_pCon->GetAppMass2();
+  unsigned short keyId = 0;
+  const unsigned int r = app->Apdu().GenerateAgreementDataAndKeyWithECC(
+      app->GetAppId(), m_pCon->GetContainerId(), algId, sponsorPub, sponsorTempPub, id, idLen, sponsorId,
+      sponsorIdLen, tempPub, &keyId);
+  if (r != 0) return r;
+  *hKey = NewSessionKey(app, algId, keyId, m_pCon->GetContainerId());
   return SAR_OK;
 }

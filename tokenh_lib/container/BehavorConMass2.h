@@ -38,6 +38,24 @@ class BehavorConMass2 : public IBehavorCon {
                            Struct_ECCSIGNATUREBLOB* sig) override;
   unsigned int ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                           unsigned int* outLen) override;
+  // Session keys held by the key for this container.
+  unsigned int ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
+                                void** hKey) override;
+  unsigned int RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub, unsigned char* out,
+                                   unsigned int* outLen, void** hKey) override;
+  unsigned int ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                   Struct_ECCCIPHERBLOB* cipher, void** hKey) override;
+  // Key agreement on the key.
+  unsigned int GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                            const unsigned char* id, unsigned int idLen, void** hAgreement) override;
+  unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                  const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen,
+                                  void** hKey) override;
+  unsigned int GenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                  const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                  Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                  unsigned int idLen, const unsigned char* sponsorId,
+                                                  unsigned int sponsorIdLen, void** hKey) override;
   // Computed here with the pair's public key object.
   unsigned int RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len, unsigned char* out,
                           unsigned int* outLen) override;

@@ -6,6 +6,7 @@
 #include "CAttributeList.h"
 #include "CObjectContainerBase.h"
 #include "CObjectKeys.h"
+#include "ObjectAgreement.h"
 #include "Pkcs11Types.h"
 #include "Pkcs_UserMutex.h"
 
@@ -305,5 +306,67 @@ unsigned int CMgrContainer::ECCEncrypt(void* hContainer, unsigned int index, con
   const bool bad = data == nullptr || len == 0 || cipher == nullptr;
   return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
     return con->PerformECCEncrypt(index, data, len, cipher);
+  });
+}
+
+unsigned int CMgrContainer::ImportSessionKey(void* hContainer, unsigned int algId, const unsigned char* wrapped,
+                                             unsigned int len, void** hKey) {
+  const bool bad = wrapped == nullptr || len == 0 || hKey == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformImportSessionKey(algId, wrapped, len, hKey);
+  });
+}
+
+unsigned int CMgrContainer::RSAExportSessionKey(void* hContainer, unsigned int algId,
+                                                const Struct_RSAPUBLICKEYBLOB* pub, unsigned char* out,
+                                                unsigned int* outLen, void** hKey) {
+  const bool bad = pub == nullptr || outLen == nullptr || hKey == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformRSAExportSessionKey(algId, pub, out, outLen, hKey);
+  });
+}
+
+unsigned int CMgrContainer::ECCExportSessionKey(void* hContainer, unsigned int algId,
+                                                const Struct_ECCPUBLICKEYBLOB* pub, Struct_ECCCIPHERBLOB* cipher,
+                                                void** hKey) {
+  const bool bad = pub == nullptr || cipher == nullptr || hKey == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformECCExportSessionKey(algId, pub, cipher, hKey);
+  });
+}
+
+unsigned int CMgrContainer::GenerateAgreementDataWithECC(void* hContainer, unsigned int algId,
+                                                         Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                         unsigned int idLen, void** hAgreement) {
+  const bool bad = tempPub == nullptr || hAgreement == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformGenerateAgreementDataWithECC(algId, tempPub, id, idLen, hAgreement);
+  });
+}
+
+unsigned int CMgrContainer::GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                               const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                               unsigned int idLen, void** hKey) {
+  CObjectHold hold = CBaseObject::HoldInstanceByHandle(hAgreement);
+  if (!hold) return SAR_INVALIDHANDLEERR;
+  auto* agreement = dynamic_cast<ObjectAgreementECC*>(hold.get());
+  if (agreement == nullptr) return SAR_INVALIDPARAMERR;
+  const bool bad = pub == nullptr || tempPub == nullptr || hKey == nullptr;
+  return Run(agreement->GetContainerHandle(), bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformGenerateKeyWithECC(hAgreement, pub, tempPub, id, idLen, hKey);
+  });
+}
+
+unsigned int CMgrContainer::GenerateAgreementDataAndKeyWithECC(void* hContainer, unsigned int algId,
+                                                               const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                               const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                               Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                               const unsigned char* id, unsigned int idLen,
+                                                               const unsigned char* sponsorId,
+                                                               unsigned int sponsorIdLen, void** hKey) {
+  const bool bad = sponsorPub == nullptr || sponsorTempPub == nullptr || tempPub == nullptr || hKey == nullptr;
+  return Run(hContainer, bad ? SAR_INVALIDPARAMERR : SAR_OK, [&](CObjectContainerBase* con) {
+    return con->PerformGenerateAgreementDataAndKeyWithECC(algId, sponsorPub, sponsorTempPub, tempPub, id, idLen,
+                                                          sponsorId, sponsorIdLen, hKey);
   });
 }

@@ -67,6 +67,29 @@ class CMgrContainer {
                                        unsigned int encryptedLen);
   static unsigned int ECCImportKeyPair(void* hContainer, const Struct_ENVELOPEDKEYBLOB* blob);
 
+  // Session keys of the container (see IBehavorCon); the new key's handle goes to *hKey.
+  static unsigned int ImportSessionKey(void* hContainer, unsigned int algId, const unsigned char* wrapped,
+                                       unsigned int len, void** hKey);
+  static unsigned int RSAExportSessionKey(void* hContainer, unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
+                                          unsigned char* out, unsigned int* outLen, void** hKey);
+  static unsigned int ECCExportSessionKey(void* hContainer, unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                          Struct_ECCCIPHERBLOB* cipher, void** hKey);
+
+  // SM2 key agreement with the exchange pair (see IBehavorCon). GenerateKeyWithECC takes the
+  // agreement handle and works on its container.
+  static unsigned int GenerateAgreementDataWithECC(void* hContainer, unsigned int algId,
+                                                   Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                   unsigned int idLen, void** hAgreement);
+  static unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                         const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                         unsigned int idLen, void** hKey);
+  static unsigned int GenerateAgreementDataAndKeyWithECC(void* hContainer, unsigned int algId,
+                                                         const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                         const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                         Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                         unsigned int idLen, const unsigned char* sponsorId,
+                                                         unsigned int sponsorIdLen, void** hKey);
+
   // Lone keys as blobs (index as for GetKeyHandle).
   static unsigned int RSAImportPub(void* hContainer, unsigned int index, const Struct_RSAPUBLICKEYBLOB* blob);
   static unsigned int RSAImportPrv(void* hContainer, unsigned int index, const Struct_RSAPRIVATEKEYBLOB* blob);

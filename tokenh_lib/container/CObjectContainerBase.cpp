@@ -112,6 +112,43 @@ unsigned int CObjectContainerBase::PerformECCEncrypt(unsigned int index, const u
   return Behavor().ECCEncrypt(index, data, len, cipher);
 }
 
+unsigned int CObjectContainerBase::PerformImportSessionKey(unsigned int algId, const unsigned char* wrapped,
+                                                           unsigned int len, void** hKey) {
+  return Behavor().ImportSessionKey(algId, wrapped, len, hKey);
+}
+
+unsigned int CObjectContainerBase::PerformRSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
+                                                              unsigned char* out, unsigned int* outLen, void** hKey) {
+  return Behavor().RSAExportSessionKey(algId, pub, out, outLen, hKey);
+}
+
+unsigned int CObjectContainerBase::PerformECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                              Struct_ECCCIPHERBLOB* cipher, void** hKey) {
+  return Behavor().ECCExportSessionKey(algId, pub, cipher, hKey);
+}
+
+unsigned int CObjectContainerBase::PerformGenerateAgreementDataWithECC(unsigned int algId,
+                                                                       Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                                       const unsigned char* id, unsigned int idLen,
+                                                                       void** hAgreement) {
+  return Behavor().GenerateAgreementDataWithECC(algId, tempPub, id, idLen, hAgreement);
+}
+
+unsigned int CObjectContainerBase::PerformGenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                             const Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                             const unsigned char* id, unsigned int idLen,
+                                                             void** hKey) {
+  return Behavor().GenerateKeyWithECC(hAgreement, pub, tempPub, id, idLen, hKey);
+}
+
+unsigned int CObjectContainerBase::PerformGenerateAgreementDataAndKeyWithECC(
+    unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub, const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+    Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen, const unsigned char* sponsorId,
+    unsigned int sponsorIdLen, void** hKey) {
+  return Behavor().GenerateAgreementDataAndKeyWithECC(algId, sponsorPub, sponsorTempPub, tempPub, id, idLen,
+                                                      sponsorId, sponsorIdLen, hKey);
+}
+
 unsigned int CObjectContainerBase::PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                                            unsigned int wrappedLen,
                                                            const unsigned char* encrypted,

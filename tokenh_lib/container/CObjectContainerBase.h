@@ -71,6 +71,22 @@ class CObjectContainerBase : public CBaseObjAppBase {
                                  unsigned char* out, unsigned int* outLen);
   unsigned int PerformECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
                                  Struct_ECCCIPHERBLOB* cipher);
+  unsigned int PerformImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
+                                       void** hKey);
+  unsigned int PerformRSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
+                                          unsigned char* out, unsigned int* outLen, void** hKey);
+  unsigned int PerformECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                          Struct_ECCCIPHERBLOB* cipher, void** hKey);
+  unsigned int PerformGenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                   const unsigned char* id, unsigned int idLen, void** hAgreement);
+  unsigned int PerformGenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                         const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                         unsigned int idLen, void** hKey);
+  unsigned int PerformGenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                         const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                         Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                         unsigned int idLen, const unsigned char* sponsorId,
+                                                         unsigned int sponsorIdLen, void** hKey);
   unsigned int PerformRSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                        unsigned int wrappedLen, const unsigned char* encrypted,
                                        unsigned int encryptedLen);

@@ -103,6 +103,50 @@ class IBehavorCon {
     (void)index, (void)data, (void)len, (void)cipher;
     return SAR_NOTSUPPORTYETERR;
   }
+  // Session keys of the container, as new session-key objects (one reference; the handle goes
+  // to *hKey). Import: a key wrapped by the exchange pair (RSA: the PKCS#1 v1.5 block; ECC: an
+  // ECCCIPHERBLOB of len bytes). Export: a new key, wrapped for the public key given (RSA:
+  // under the size rule, the size being the modulus length; ECC: the cipher blob, which has
+  // room for 16 cipher bytes).
+  virtual unsigned int ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
+                                        void** hKey) {
+    (void)algId, (void)wrapped, (void)len, (void)hKey;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
+                                           unsigned char* out, unsigned int* outLen, void** hKey) {
+    (void)algId, (void)pub, (void)out, (void)outLen, (void)hKey;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+                                           Struct_ECCCIPHERBLOB* cipher, void** hKey) {
+    (void)algId, (void)pub, (void)cipher, (void)hKey;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  // SM2 key agreement with the exchange pair. Sponsor, step 1: the temporary public key and an
+  // agreement object (one reference, its handle in *hAgreement). Sponsor, step 2 (on that
+  // agreement object's container): the session key from the responder's keys. Responder: the
+  // own temporary public key and the session key.
+  virtual unsigned int GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                    const unsigned char* id, unsigned int idLen, void** hAgreement) {
+    (void)algId, (void)tempPub, (void)id, (void)idLen, (void)hAgreement;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                          const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                          unsigned int idLen, void** hKey) {
+    (void)hAgreement, (void)pub, (void)tempPub, (void)id, (void)idLen, (void)hKey;
+    return SAR_NOTSUPPORTYETERR;
+  }
+  virtual unsigned int GenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                          const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                          Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                          unsigned int idLen, const unsigned char* sponsorId,
+                                                          unsigned int sponsorIdLen, void** hKey) {
+    (void)algId, (void)sponsorPub, (void)sponsorTempPub, (void)tempPub, (void)id, (void)idLen, (void)sponsorId,
+        (void)sponsorIdLen, (void)hKey;
+    return SAR_NOTSUPPORTYETERR;
+  }
   // SM2 signature over a 32-byte digest.
   virtual unsigned int ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
                                    Struct_ECCSIGNATUREBLOB* sig) {

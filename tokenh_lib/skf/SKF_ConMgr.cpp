@@ -150,6 +150,17 @@ SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE
   });
 }
 
+SKF_EXPORT ULONG SKF_ImportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, BYTE* pbWrapedData, ULONG ulWrapedLen,
+                                      HANDLE* phKey) {
+  return qk::SkfGuard([&]() -> ULONG {
+    CON_TRACE << "SKF_ImportSessionKey, hContainer = " << Ptr(hContainer) << ", ulAlgID = " << Dec(ulAlgID)
+              << ", pbWrapedData = " << Ptr(pbWrapedData) << ", ulWrapedLen = " << Dec(ulWrapedLen)
+              << ", phKey = " << Ptr(phKey);
+    return Exit("SKF_ImportSessionKey",
+                CMgrContainer::ImportSessionKey(hContainer, ulAlgID, pbWrapedData, ulWrapedLen, phKey));
+  });
+}
+
 // Key blobs in the clear. The import of a private key writes its records under the name
 // "SKF_ImportPrivateKey".
 SKF_EXPORT ULONG SKF_ImportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BYTE* pbBlob,

@@ -135,6 +135,63 @@ SKF_EXPORT ULONG SKF_ExtECCVerify(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyBl
   });
 }
 
+SKF_EXPORT ULONG SKF_ECCExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, ECCPUBLICKEYBLOB* pPubKey,
+                                         PECCCIPHERBLOB pData, HANDLE* phSessionKey) {
+  return qk::SkfGuard([&]() -> ULONG {
+    ECC_TRACE << "SKF_ECCExportSessionKey, hContainer = " << Ptr(hContainer) << ", ulAlgID = " << Dec(ulAlgID)
+              << ", pPubKey = " << Ptr(pPubKey) << ", pData = " << Ptr(pData)
+              << ", phSessionKey = " << Ptr(phSessionKey);
+    return Exit("SKF_ECCExportSessionKey",
+                CMgrContainer::ECCExportSessionKey(hContainer, ulAlgID, pPubKey, pData, phSessionKey));
+  });
+}
+
+SKF_EXPORT ULONG SKF_GenerateAgreementDataWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                                  ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
+                                                  HANDLE* phAgreementHandle) {
+  return qk::SkfGuard([&]() -> ULONG {
+    ECC_TRACE << "SKF_GenerateAgreementDataWithECC, hContainer = " << Ptr(hContainer) << ", ulAlgId = "
+              << Dec(ulAlgId) << ", pTempECCPubKeyBlob = " << Ptr(pTempECCPubKeyBlob) << ", pbID = " << Ptr(pbID)
+              << ", ulIDLen = " << Dec(ulIDLen) << ", phAgreementHandle = " << Ptr(phAgreementHandle);
+    return Exit("SKF_GenerateAgreementDataWithECC",
+                CMgrContainer::GenerateAgreementDataWithECC(hContainer, ulAlgId, pTempECCPubKeyBlob, pbID, ulIDLen,
+                                                            phAgreementHandle));
+  });
+}
+
+SKF_EXPORT ULONG SKF_GenerateKeyWithECC(HANDLE hAgreementHandle, ECCPUBLICKEYBLOB* pECCPubKeyBlob,
+                                        ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID, ULONG ulIDLen,
+                                        HANDLE* phKeyHandle) {
+  return qk::SkfGuard([&]() -> ULONG {
+    ECC_TRACE << "SKF_GenerateKeyWithECC, hAgreementHandle = " << Ptr(hAgreementHandle)
+              << ", pECCPubKeyBlob = " << Ptr(pECCPubKeyBlob) << ", pTempECCPubKeyBlob = " << Ptr(pTempECCPubKeyBlob)
+              << ", pbID = " << Ptr(pbID) << ", ulIDLen = " << Dec(ulIDLen) << ", phKeyHandle = " << Ptr(phKeyHandle);
+    return Exit("SKF_GenerateKeyWithECC",
+                CMgrContainer::GenerateKeyWithECC(hAgreementHandle, pECCPubKeyBlob, pTempECCPubKeyBlob, pbID, ulIDLen,
+                                                  phKeyHandle));
+  });
+}
+
+SKF_EXPORT ULONG SKF_GenerateAgreementDataAndKeyWithECC(HCONTAINER hContainer, ULONG ulAlgId,
+                                                        ECCPUBLICKEYBLOB* pSponsorECCPubKeyBlob,
+                                                        ECCPUBLICKEYBLOB* pSponsorTempECCPubKeyBlob,
+                                                        ECCPUBLICKEYBLOB* pTempECCPubKeyBlob, BYTE* pbID,
+                                                        ULONG ulIDLen, BYTE* pbSponsorID, ULONG ulSponsorIDLen,
+                                                        HANDLE* phKeyHandle) {
+  return qk::SkfGuard([&]() -> ULONG {
+    ECC_TRACE << "SKF_GenerateAgreementDataAndKeyWithECC, hContainer = " << Ptr(hContainer) << ", ulAlgId = "
+              << Dec(ulAlgId) << ", pSponsorECCPubKeyBlob = " << Ptr(pSponsorECCPubKeyBlob)
+              << ", pSponsorTempECCPubKeyBlob = " << Ptr(pSponsorTempECCPubKeyBlob)
+              << ", pTempECCPubKeyBlob = " << Ptr(pTempECCPubKeyBlob) << ", pbID = " << Ptr(pbID)
+              << ", ulIDLen = " << Dec(ulIDLen) << ", pbSponsorID = " << Ptr(pbSponsorID)
+              << ", ulSponsorIDLen = " << Dec(ulSponsorIDLen) << ", phKeyHandle = " << Ptr(phKeyHandle);
+    return Exit("SKF_GenerateAgreementDataAndKeyWithECC",
+                CMgrContainer::GenerateAgreementDataAndKeyWithECC(
+                    hContainer, ulAlgId, pSponsorECCPubKeyBlob, pSponsorTempECCPubKeyBlob, pTempECCPubKeyBlob, pbID,
+                    ulIDLen, pbSponsorID, ulSponsorIDLen, phKeyHandle));
+  });
+}
+
 SKF_EXPORT ULONG SKF_ECCDecrypt(HCONTAINER hContainer, PECCCIPHERBLOB pCipherText,
                                 BYTE* pbPlainText, ULONG* pulPlainTextLen) {
   return qk::SkfGuard([&]() -> ULONG {

@@ -151,6 +151,21 @@ SKF_EXPORT ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbCipherText, ULONG
   });
 }
 
+SKF_EXPORT ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, RSAPUBLICKEYBLOB* pPubKey,
+                                         BYTE* pbData, ULONG* pulDataLen, HANDLE* phSessionKey) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSAExportSessionKey, hContainer = " << Ptr(hContainer) << ", ulAlgID = " << Dec(ulAlgID)
+              << ", pPubKey = " << Ptr(pPubKey) << ", pbData = " << Ptr(pbData)
+              << ", pulDataLen = " << Ptr(pulDataLen) << ", phSessionKey = " << Ptr(phSessionKey);
+    const ULONG r = CMgrContainer::RSAExportSessionKey(hContainer, ulAlgID, pPubKey, pbData, pulDataLen, phSessionKey);
+    if (phSessionKey != nullptr)
+      RSA_TRACE << "SKF_RSAExportSessionKey exit, ulRet = " << Dec(r) << ", *phSessionKey = " << Ptr(*phSessionKey);
+    else
+      RSA_TRACE << "SKF_RSAExportSessionKey exit, ulRet = " << Dec(r);
+    return r;
+  });
+}
+
 SKF_EXPORT ULONG SKF_ExtRSAPriKeyOperation(DEVHANDLE hDev, RSAPRIVATEKEYBLOB* pRSAPriKeyBlob,
                                            BYTE* pbInput, ULONG ulInputLen, BYTE* pbOutput,
                                            ULONG* pulOutputLen) {
