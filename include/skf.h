@@ -280,6 +280,7 @@ typedef struct Struct_ECCCIPHERBLOB Struct_ECCCIPHERBLOB;
 typedef struct Struct_ECCSIGNATUREBLOB Struct_ECCSIGNATUREBLOB;
 typedef struct Struct_BLOCKCIPHERPARAM Struct_BLOCKCIPHERPARAM;
 typedef struct Struct_ENVELOPEDKEYBLOB Struct_ENVELOPEDKEYBLOB;
+typedef struct Struct_ENVELOPEDKEYBLOB SKF_ENVELOPEDKEYBLOB;
 typedef struct Struct_FILEATTRIBUTE Struct_FILEATTRIBUTE;
 
 SKF_STATIC_ASSERT(sizeof(VERSION) == 2, "VERSION is 2 bytes");
@@ -468,7 +469,7 @@ SKF_EXPORT ULONG SKF_DigestFinal(HANDLE hHash, BYTE* pHashData, ULONG* pulHashLe
  * PKCS#1 v1.5 over the data as given (a DigestInfo or a hash). */
 SKF_EXPORT ULONG SKF_GenExtRSAKey(DEVHANDLE hDev, ULONG ulBitsLen, RSAPRIVATEKEYBLOB* pBlob);
 SKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
-SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSysAlgId, BYTE* pbWrappedKey,
                                       ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
                                       ULONG ulEncryptedDataLen);
 SKF_EXPORT ULONG SKF_RSASignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "SkfInternal.h"
 #include "TraceSink.h"
 #include "app_fixture.h"
 #include "qk_crypto.h"
@@ -271,6 +272,16 @@ TEST_F(SkfCrypto, KeyPairsMadeAndImportedThroughTheSkfFunctions) {
   RSAPUBLICKEYBLOB rpub{};
   ASSERT_EQ(SKF_GenRSAKeyPair(r, 1024, &rpub), SAR_OK);
   EXPECT_EQ(rpub.BitLen, 1024u);
+  // The internal forms: a selector for the pair, and a verification with the container's key.
+  RSAPUBLICKEYBLOB ex{};
+  EXPECT_EQ(SKF_GenRSAKeyPairEx(r, 0, 1024, &ex), SAR_NOTSUPPORTYETERR);
+  BYTE digest[20] = {1, 2, 3};
+  BYTE sig[128];
+  ULONG sigLen = sizeof sig;
+  ASSERT_EQ(SKF_RSASignData(r, digest, 20, sig, &sigLen), SAR_OK);
+  EXPECT_EQ(SKF_RSADevVerify(r, digest, 20, sig, sigLen), SAR_OK);
+  digest[0] ^= 1;
+  EXPECT_EQ(SKF_RSADevVerify(r, digest, 20, sig, sigLen), SAR_FAIL);
   RSAPUBLICKEYBLOB small{};
   EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small - 1), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small), SAR_NOTSUPPORTYETERR);

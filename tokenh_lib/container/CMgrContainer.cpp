@@ -110,12 +110,17 @@ unsigned int CMgrContainer::GenKeyPairECC(void* hContainer, unsigned int index, 
 
 unsigned int CMgrContainer::RSAGenKeyPair(void* hContainer, unsigned int bits,
                                           Struct_RSAPUBLICKEYBLOB* pub) {
+  return RSAGenKeyPair(hContainer, 1, bits, pub);
+}
+
+unsigned int CMgrContainer::RSAGenKeyPair(void* hContainer, unsigned int index, unsigned int bits,
+                                          Struct_RSAPUBLICKEYBLOB* pub) {
   CAttributeList prv;
   prv.SetAttributeULONG(CKA_MODULUS_BITS, bits);
   return Run(hContainer, pub != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
              [&](CObjectContainerBase* con) -> unsigned int {
                void* hPub = nullptr;
-               unsigned int r = con->PerformGenKeyPairRSA(1, prv, CAttributeList(), nullptr, &hPub);
+               unsigned int r = con->PerformGenKeyPairRSA(index, prv, CAttributeList(), nullptr, &hPub);
                if (r != 0) return r;
                auto* key = CBaseObject::FindInstanceByHandleAs<CObjectKeyPubRSABase>(hPub);
                return key != nullptr ? key->Export(pub) : SAR_FAIL;

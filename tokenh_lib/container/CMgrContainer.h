@@ -36,6 +36,9 @@ class CMgrContainer {
                                  const CAttributeList& pub, void** hPrv, void** hPub);
   // A signature key pair of that size; its public key in pub.
   static unsigned int RSAGenKeyPair(void* hContainer, unsigned int bits, Struct_RSAPUBLICKEYBLOB* pub);
+  // The same for the pair named by index (1 signature, 0 exchange).
+  static unsigned int RSAGenKeyPair(void* hContainer, unsigned int index, unsigned int bits,
+                                    Struct_RSAPUBLICKEYBLOB* pub);
   // A 256-bit signature key pair (alg SGD_SM2_1, else SAR_NOTSUPPORTYETERR); its public key
   // in pub. The second form names the pair (1 signature, 0 exchange).
   static unsigned int ECCGenKeyPair(void* hContainer, unsigned int alg, Struct_ECCPUBLICKEYBLOB* pub);

@@ -86,7 +86,7 @@ SKF_EXPORT ULONG SKF_ExtECCEncrypt(DEVHANDLE hDev, ECCPUBLICKEYBLOB* pECCPubKeyB
   return qk::SkfGuard([&]() -> ULONG {
     ECC_TRACE << "SKF_ExtECCEncrypt, hDev = " << Ptr(hDev) << ", pECCPubKeyBlob = " << Ptr(pECCPubKeyBlob)
               << ", pbPlainText = " << Ptr(pbPlainText) << ", ulPlainTextLen = " << Dec(ulPlainTextLen)
-              << ", pCipherText = " << Ptr(pCipherText);
+              << ", pbCipherText = " << Ptr(pCipherText);
     return Exit("SKF_ExtECCEncrypt", CMgrDevice::ExtECCEncrypt(hDev, pECCPubKeyBlob, pbPlainText,
                                                                Length(ulPlainTextLen), pCipherText));
   });
@@ -100,7 +100,7 @@ SKF_EXPORT ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKey
               << ", pbCipherText = " << Ptr(pCipherText) << ", pbPlainText = " << Ptr(pbPlainText)
               << ", pulPlainTextLen = " << Ptr(pulPlainTextLen);
     // The plain text is as long as the cipher text: the caller's buffer is checked first.
-    if (pulPlainTextLen == nullptr || pCipherText == nullptr) return Exit("SKF_ExtECCDecrypt", SAR_INVALIDPARAMERR);
+    if (pulPlainTextLen == nullptr || pCipherText == nullptr) return ULONG{SAR_INVALIDPARAMERR};
     const ULONG need = pCipherText->CipherLen;
     if (pbPlainText == nullptr || *pulPlainTextLen < need) {
       const ULONG r = pbPlainText == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;

@@ -11,6 +11,7 @@
 #include "CMgrContainer.h"
 #include "CMgrDevice.h"
 #include "SkfGuard.h"
+#include "SkfInternal.h"
 #include "SkfTrace.h"
 
 namespace {
@@ -57,17 +58,17 @@ SKF_EXPORT ULONG SKF_GenRSAKeyPair(HCONTAINER hContainer, ULONG ulBitsLen, RSAPU
   });
 }
 
-SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSymAlgId, BYTE* pbWrappedKey,
+SKF_EXPORT ULONG SKF_ImportRSAKeyPair(HCONTAINER hContainer, ULONG ulSysAlgId, BYTE* pbWrappedKey,
                                       ULONG ulWrappedKeyLen, BYTE* pbEncryptedData,
                                       ULONG ulEncryptedDataLen) {
   return qk::SkfGuard([&]() -> ULONG {
     RSA_TRACE << "SKF_ImportRSAKeyPair, hContainer = " << Ptr(hContainer)
-              << ", ulSysAlgId = " << Dec(ulSymAlgId) << ", pbWrappedKey = " << Ptr(pbWrappedKey)
+              << ", ulSysAlgId = " << Dec(ulSysAlgId) << ", pbWrappedKey = " << Ptr(pbWrappedKey)
               << ", ulWrappedKeyLen = " << Dec(ulWrappedKeyLen)
               << ", pbEncryptedData = " << Ptr(pbEncryptedData)
               << ", ulEncryptedDataLen = " << Dec(ulEncryptedDataLen);
     return Exit("SKF_ImportRSAKeyPair",
-                CMgrContainer::RSAImportKeyPair(hContainer, ulSymAlgId, pbWrappedKey, ulWrappedKeyLen,
+                CMgrContainer::RSAImportKeyPair(hContainer, ulSysAlgId, pbWrappedKey, ulWrappedKeyLen,
                                                 pbEncryptedData, ulEncryptedDataLen));
   });
 }
@@ -216,3 +217,23 @@ SKF_EXPORT ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, BYTE* pbData, UL
 }
 
 }  // extern "C"
+
+// Internal functions, outside the exported set.
+
+ULONG SKF_GenRSAKeyPairEx(HCONTAINER hContainer, ULONG ulKeyType, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_GenRSAKeyPairEx, hContainer = " << Ptr(hContainer) << ", ulKeyType = " << Dec(ulKeyType)
+              << ", ulBitsLen = " << Dec(ulBitsLen) << ", pBlob = " << Ptr(pBlob);
+    return Exit("SKF_GenRSAKeyPairEx", CMgrContainer::RSAGenKeyPair(hContainer, ulKeyType, ulBitsLen, pBlob));
+  });
+}
+
+ULONG SKF_RSADevVerify(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG ulSigLen) {
+  return qk::SkfGuard([&]() -> ULONG {
+    RSA_TRACE << "SKF_RSADevVerify, hContainer = " << Ptr(hContainer) << ", pbData = " << Ptr(pbData)
+              << ", ulDataLen = " << Dec(ulDataLen) << ", pbSignature = " << Ptr(pbSignature)
+              << ", ulSigLen = " << Dec(ulSigLen);
+    return Exit("SKF_RSADevVerify",
+                CMgrContainer::RSAVerify(hContainer, kSignPair, pbData, ulDataLen, pbSignature, ulSigLen));
+  });
+}

@@ -25,3 +25,8 @@ ULONG SKF_GetDevSerailNumber(DEVHANDLE hDev, LPSTR szSerial);
 // other families 2 while a user PIN is verified, else 0. An unknown handle:
 // SAR_INVALIDHANDLEERR. Not part of the exported function set.
 ULONG SKF_GetSecureState(HAPPLICATION hApplication);
+
+// SKF_GenRSAKeyPair for the pair named by ulKeyType (1 signature, 0 exchange), and
+// SKF_RSAVerify with the container's signature key. Not part of the exported function set.
+ULONG SKF_GenRSAKeyPairEx(HCONTAINER hContainer, ULONG ulKeyType, ULONG ulBitsLen, RSAPUBLICKEYBLOB* pBlob);
+ULONG SKF_RSADevVerify(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen, BYTE* pbSignature, ULONG ulSigLen);
