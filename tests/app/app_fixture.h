@@ -36,6 +36,15 @@ inline alg::RsaPublicKey RsaOf(const RSAPUBLICKEYBLOB& b) {
                            alg::Bytes(b.PublicExponent, b.PublicExponent + MAX_RSA_EXPONENT_LEN)};
 }
 
+// The container's public key of the pair (bSign TRUE: signature) as its blob type.
+template <class Blob>
+Blob PublicKey(HCONTAINER h, BOOL sign) {
+  Blob blob{};
+  ULONG size = sizeof blob;
+  EXPECT_EQ(SKF_ExportPublicKey(h, sign, reinterpret_cast<BYTE*>(&blob), &size), SAR_OK);
+  return blob;
+}
+
 class KeyFixture : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,9 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "CCipher.h"
-#include "ObjectKeySymm.h"
 #include "qk_crypto.h"
+#include "soft_sm4.h"
 
 namespace {
 
@@ -18,28 +17,8 @@ const unsigned char kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
                                 0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
 const unsigned char kIv[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-class SoftSm4 : public ObjectKeySymmBase {
- public:
-  unsigned int GetBlockLen() const override { return 16; }
-  unsigned int GetKeySize() const override { return 16; }
-  unsigned int EncryptECB(const unsigned char* in, Bytes& out) override { return Run(true, in, out); }
-  unsigned int DecryptECB(const unsigned char* in, Bytes& out) override { return Run(false, in, out); }
-
- private:
-  unsigned int Run(bool encrypt, const unsigned char* in, Bytes& out) {
-    unsigned char block[16];
-    if (!alg::EcbCrypt(alg::Cipher::SM4, encrypt, Key().data(), in, 16, block)) return SAR_FAIL;
-    out.insert(out.end(), block, block + 16);
-    return SAR_OK;
-  }
-};
-
-struct AllModes : CCipherCBC, CCipherECB, CCipherCFB, CCipherOFB {
-  AllModes() {
-    key.SetKey(kKey, 16);
-    SetKeyObject(&key);
-  }
-  SoftSm4 key;
+struct AllModes : qtest::AllModes {
+  AllModes() : qtest::AllModes(kKey) {}
 };
 
 Bytes Data(size_t n) {

@@ -183,9 +183,7 @@ TEST_F(SessionKeys, DigestsInOneCallAndInPiecesWithTheSignersZ) {
   ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, pin, &left), SAR_OK);
   HCONTAINER con = nullptr;
   ASSERT_EQ(SKF_OpenContainer(app, conName, &con), SAR_OK);
-  ECCPUBLICKEYBLOB pub{};
-  ULONG size = sizeof pub;
-  ASSERT_EQ(SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&pub), &size), SAR_OK);
+  ECCPUBLICKEYBLOB pub = apptest::PublicKey<ECCPUBLICKEYBLOB>(con, TRUE);
   ASSERT_EQ(SKF_DigestInit(dev_, SGD_SM3, &pub, nullptr, 0, &h), SAR_OK);
   BYTE e[32];
   ULONG len = sizeof e;

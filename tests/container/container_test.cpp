@@ -24,6 +24,7 @@ namespace {
 using apptest::kUserPin;
 using apptest::Names;
 using Bytes = std::vector<unsigned char>;
+using apptest::PublicKey;
 using apptest::RsaOf;
 
 constexpr char kUnit[] = "tokenh_lib/SKF_ConMgr.cpp";
@@ -319,14 +320,6 @@ Bytes CipherBlob(const alg::Sm2Cipher& c, size_t extra = 0) {
   b->CipherLen = static_cast<ULONG>(c.cipher.size());
   std::memcpy(buf.data() + offsetof(ECCCIPHERBLOB, Cipher), c.cipher.data(), c.cipher.size());
   return buf;
-}
-
-template <class Blob>
-Blob PublicKey(HCONTAINER h, BOOL sign) {
-  Blob blob{};
-  ULONG size = sizeof blob;
-  EXPECT_EQ(SKF_ExportPublicKey(h, sign, reinterpret_cast<BYTE*>(&blob), &size), SAR_OK);
-  return blob;
 }
 
 TEST_F(Container, DemoPairsSignWithTheSignatureKeyAndDecryptWithTheExchangeKey) {

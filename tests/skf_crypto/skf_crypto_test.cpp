@@ -17,6 +17,7 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+using apptest::PublicKey;
 using apptest::RsaOf;
 
 std::string P(const void* p) {
@@ -49,19 +50,12 @@ class SkfCrypto : public apptest::KeyFixture {
     EXPECT_EQ(SKF_OpenContainer(app_, &n[0], &h), SAR_OK);
     return h;
   }
-  template <class Blob>
-  Blob Pub(HCONTAINER h, BOOL sign) {
-    Blob b{};
-    ULONG size = sizeof b;
-    EXPECT_EQ(SKF_ExportPublicKey(h, sign, reinterpret_cast<BYTE*>(&b), &size), SAR_OK);
-    return b;
-  }
   HAPPLICATION app_ = nullptr;
 };
 
 TEST_F(SkfCrypto, RsaSignatureVerifiesWithTheSignatureKey) {
   HCONTAINER h = Con("RSA-2048");
-  RSAPUBLICKEYBLOB pub = Pub<RSAPUBLICKEYBLOB>(h, TRUE);
+  RSAPUBLICKEYBLOB pub = PublicKey<RSAPUBLICKEYBLOB>(h, TRUE);
   // A SHA-1 DigestInfo.
   Bytes info = {0x30, 0x21, 0x30, 0x09, 0x06, 0x05, 0x2B, 0x0E, 0x03, 0x02, 0x1A, 0x05, 0x00, 0x04, 0x14};
   info.resize(info.size() + 20, 0xA5);
@@ -80,7 +74,7 @@ TEST_F(SkfCrypto, RsaSignatureVerifiesWithTheSignatureKey) {
   EXPECT_EQ(texts[1], "SKF_RSAVerify exit, ulRet = 0");
   sig[100] ^= 0x40;
   EXPECT_EQ(SKF_RSAVerify(dev_, &pub, info.data(), static_cast<ULONG>(info.size()), sig, len), SAR_FAIL);
-  RSAPUBLICKEYBLOB exch = Pub<RSAPUBLICKEYBLOB>(h, FALSE);
+  RSAPUBLICKEYBLOB exch = PublicKey<RSAPUBLICKEYBLOB>(h, FALSE);
   sig[100] ^= 0x40;
   EXPECT_EQ(SKF_RSAVerify(dev_, &exch, info.data(), static_cast<ULONG>(info.size()), sig, len), SAR_FAIL);
 }
@@ -89,7 +83,7 @@ TEST_F(SkfCrypto, RsaSignatureVerifiesWithTheSignatureKey) {
 // follows the first two bytes.
 TEST_F(SkfCrypto, RsaDecryptRemovesTheBlockAroundTheMessage) {
   HCONTAINER h = Con("RSA-2048");
-  const alg::RsaPublicKey exch = RsaOf(Pub<RSAPUBLICKEYBLOB>(h, FALSE));
+  const alg::RsaPublicKey exch = RsaOf(PublicKey<RSAPUBLICKEYBLOB>(h, FALSE));
   const char secret[] = "sixteen byte key";
   alg::Bytes cipher;
   ASSERT_TRUE(alg::RsaEncryptPkcs1(exch, reinterpret_cast<const uint8_t*>(secret), 16, cipher));
@@ -164,7 +158,7 @@ TEST_F(SkfCrypto, ExternalRsaKeysRoundTrip) {
 
 TEST_F(SkfCrypto, Sm2SignatureOfTheContainerVerifiesOnTheDevice) {
   HCONTAINER h = Con("SM2");
-  ECCPUBLICKEYBLOB pub = Pub<ECCPUBLICKEYBLOB>(h, TRUE);
+  ECCPUBLICKEYBLOB pub = PublicKey<ECCPUBLICKEYBLOB>(h, TRUE);
   BYTE digest[32];
   for (int i = 0; i < 32; ++i) digest[i] = static_cast<BYTE>(i * 7);
   ECCSIGNATUREBLOB sig{};
@@ -190,7 +184,7 @@ TEST_F(SkfCrypto, Sm2SignatureOfTheContainerVerifiesOnTheDevice) {
 
 TEST_F(SkfCrypto, Sm2EncryptionToTheExchangeKeyAndExternalKeys) {
   HCONTAINER h = Con("SM2");
-  ECCPUBLICKEYBLOB exch = Pub<ECCPUBLICKEYBLOB>(h, FALSE);
+  ECCPUBLICKEYBLOB exch = PublicKey<ECCPUBLICKEYBLOB>(h, FALSE);
   const char message[] = "eighteen bytes ok";
   Bytes room = CipherRoom(sizeof message);
   auto* cipher = reinterpret_cast<ECCCIPHERBLOB*>(room.data());
@@ -258,7 +252,7 @@ TEST_F(SkfCrypto, KeyPairsMadeAndImportedThroughTheSkfFunctions) {
   ECCPUBLICKEYBLOB pub{};
   ASSERT_EQ(SKF_GenECCKeyPair(h, SGD_SM2_1, &pub), SAR_OK);
   EXPECT_EQ(pub.BitLen, 256u);
-  ECCPUBLICKEYBLOB exported = Pub<ECCPUBLICKEYBLOB>(h, TRUE);
+  ECCPUBLICKEYBLOB exported = PublicKey<ECCPUBLICKEYBLOB>(h, TRUE);
   EXPECT_EQ(std::memcmp(&exported, &pub, sizeof pub), 0);
   EXPECT_EQ(SKF_SM2_GenKeyPair(h, 0, &pub), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(SKF_SM2_ImportPub(h, 0, &pub), SAR_NOTSUPPORTYETERR);
@@ -304,7 +298,7 @@ TEST_F(SkfCrypto, SessionKeysExportedAndImportedByTheContainers) {
   };
 
   HCONTAINER rsa = Con("RSA-2048");
-  RSAPUBLICKEYBLOB exch = Pub<RSAPUBLICKEYBLOB>(rsa, FALSE);
+  RSAPUBLICKEYBLOB exch = PublicKey<RSAPUBLICKEYBLOB>(rsa, FALSE);
   ULONG len = 0;
   HANDLE exported = nullptr, imported = nullptr;
   ASSERT_EQ(SKF_RSAExportSessionKey(rsa, SGD_SM4_ECB, &exch, nullptr, &len, &exported), SAR_OK);
@@ -319,7 +313,7 @@ TEST_F(SkfCrypto, SessionKeysExportedAndImportedByTheContainers) {
   EXPECT_EQ(SKF_CloseHandle(imported), SAR_OK);
 
   HCONTAINER sm2 = Con("SM2");
-  ECCPUBLICKEYBLOB eexch = Pub<ECCPUBLICKEYBLOB>(sm2, FALSE);
+  ECCPUBLICKEYBLOB eexch = PublicKey<ECCPUBLICKEYBLOB>(sm2, FALSE);
   Bytes blob(offsetof(ECCCIPHERBLOB, Cipher) + 16);
   ASSERT_EQ(SKF_ECCExportSessionKey(sm2, SGD_SM4_ECB, &eexch, reinterpret_cast<ECCCIPHERBLOB*>(blob.data()),
                                     &exported),
@@ -338,7 +332,7 @@ TEST_F(SkfCrypto, SessionKeysExportedAndImportedByTheContainers) {
 // container): what one side's key encrypts, the other side's key decrypts.
 TEST_F(SkfCrypto, Sm2KeyAgreementGivesBothSidesTheSameKey) {
   HCONTAINER h = Con("SM2");
-  ECCPUBLICKEYBLOB exch = Pub<ECCPUBLICKEYBLOB>(h, FALSE);
+  ECCPUBLICKEYBLOB exch = PublicKey<ECCPUBLICKEYBLOB>(h, FALSE);
   BYTE sponsorId[] = "sponsor", responderId[] = "responder";
   ECCPUBLICKEYBLOB sponsorTemp{}, responderTemp{};
   HANDLE agreement = nullptr, sponsorKey = nullptr, responderKey = nullptr;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "ObjectKeySymm.h"
+#include "SkfGuard.h"
 #include "skf.h"
 
 // ---- CCipherBase
@@ -40,14 +41,6 @@ namespace {
 
 using Transform = std::function<unsigned int(const CipherBytes&, CipherBytes&)>;
 
-// The size rule of an output of `need` bytes: true when the caller is answered already.
-bool SizeOnly(size_t need, const unsigned char* out, unsigned int* len, unsigned int* r) {
-  if (out != nullptr && *len >= need) return false;
-  *r = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  *len = static_cast<unsigned int>(need);
-  return true;
-}
-
 unsigned int Deliver(const CipherBytes& result, size_t room, unsigned char* out, unsigned int* len) {
   if (result.size() > room) return SAR_FAIL;  // a transform that answered more than it was given
   if (!result.empty()) std::memcpy(out, result.data(), result.size());
@@ -68,7 +61,7 @@ struct BlockMode {
     all.insert(all.end(), in, in + n);
     const size_t whole = all.size() / block * block;
     unsigned int r = SAR_OK;
-    if (SizeOnly(whole, out, len, &r)) return r;
+    if (qk::SkfSizeOnly(whole, out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes run(all.begin(), all.begin() + static_cast<long>(whole)), result;
     if (!run.empty() && (r = multi(run, result)) != SAR_OK) return r;
@@ -83,7 +76,7 @@ struct BlockMode {
     if (d.padding) cipher.Pkcs5Padding(all);
     if (all.size() % block != 0) return SAR_INDATALENERR;
     unsigned int r = SAR_OK;
-    if (SizeOnly(all.size(), out, len, &r)) return r;
+    if (qk::SkfSizeOnly(all.size(), out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes result;
     if (!all.empty() && (r = final(all, result)) != SAR_OK) return r;
@@ -100,7 +93,7 @@ struct BlockMode {
     if (padding) cipher.Pkcs5Padding(all);
     if (all.size() % block != 0) return SAR_REQUEST_REFUSED;
     unsigned int r = SAR_OK;
-    if (SizeOnly(all.size(), out, len, &r)) return r;
+    if (qk::SkfSizeOnly(all.size(), out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes result;
     if ((r = once(all, result)) != SAR_OK) return r;
@@ -123,7 +116,7 @@ struct BlockMode {
     }
     const size_t runLen = (all.size() - 1) / block * block;
     unsigned int r = SAR_OK;
-    if (SizeOnly(runLen, out, len, &r)) return r;
+    if (qk::SkfSizeOnly(runLen, out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes run(all.begin(), all.begin() + static_cast<long>(runLen)), result;
     if ((r = multi(run, result)) != SAR_OK) return r;
@@ -136,7 +129,7 @@ struct BlockMode {
     if (len == nullptr) return SAR_INVALIDPARAMERR;
     if (d.pending.size() % block != 0) return SAR_INDATALENERR;
     unsigned int r = SAR_OK;
-    if (SizeOnly(d.pending.size(), out, len, &r)) return r;
+    if (qk::SkfSizeOnly(d.pending.size(), out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes result;
     if (!d.pending.empty() && (r = final(d.pending, result)) != SAR_OK) return r;
@@ -151,7 +144,7 @@ struct BlockMode {
     if (in == nullptr || len == nullptr) return SAR_INVALIDPARAMERR;
     if (n == 0 || n % block != 0) return SAR_INDATALENERR;
     unsigned int r = SAR_OK;
-    if (SizeOnly(n, out, len, &r)) return r;
+    if (qk::SkfSizeOnly(n, out, len, &r)) return r;
     const size_t room = *len;
     CipherBytes all(in, in + n), result;
     if ((r = once(all, result)) != SAR_OK) return r;
@@ -388,7 +381,7 @@ struct StreamMode {
     const size_t total = (hold ? s.held.size() : 0) + n;
     const size_t kept = hold ? std::min<size_t>(block, total) : 0;
     unsigned int r = SAR_OK;
-    if (SizeOnly(total - kept, out, len, &r)) return r;
+    if (qk::SkfSizeOnly(total - kept, out, len, &r)) return r;
     StreamDirection next = s;
     CipherBytes produced = hold ? next.held : CipherBytes();
     if ((r = Run(next, encrypt, in, n, produced)) != SAR_OK) return r;
@@ -409,14 +402,14 @@ struct StreamMode {
       if (Segment(s) == 0) return SAR_NOTSUPPORTYETERR;
       const unsigned int p = block - static_cast<unsigned int>(s.count % block);
       const CipherBytes pad(p, static_cast<unsigned char>(p));
-      if (SizeOnly(p, out, len, &r)) return r;
+      if (qk::SkfSizeOnly(p, out, len, &r)) return r;
       if ((r = Run(next, true, pad.data(), pad.size(), result)) != SAR_OK) return r;
     } else if (s.padding) {
       result = s.held;
       const size_t l = result.empty() ? 0 : result.back();
       if (l == 0 || l > result.size() || l > block) return SAR_DECRYPTPADERR;
       result.resize(result.size() - l);
-      if (SizeOnly(result.size(), out, len, &r)) return r;
+      if (qk::SkfSizeOnly(result.size(), out, len, &r)) return r;
     } else if (out == nullptr) {
       *len = 0;
       return SAR_OK;
@@ -442,7 +435,7 @@ struct StreamMode {
     unsigned int second = static_cast<unsigned int>(all.size() - first);
     if ((r = Final(work, encrypt, all.data() + first, &second)) != SAR_OK) return r;
     all.resize(first + second);
-    if (SizeOnly(all.size(), out, len, &r)) return r;
+    if (qk::SkfSizeOnly(all.size(), out, len, &r)) return r;
     r = Deliver(all, *len, out, len);
     if (r == SAR_OK) s = std::move(work);
     return r;

@@ -1,8 +1,8 @@
 #include "ObjectHash.h"
 
-#include <cstring>
-
 #include "FactoryUKeyBase.h"
+#include "KeyBlob.h"
+#include "SkfGuard.h"
 #include "skf.h"
 
 BehavorHashSoft::BehavorHashSoft(alg::Digest digest, const alg::Bytes& prefix)
@@ -15,17 +15,7 @@ namespace {
 unsigned int Finish(alg::Hasher& hasher, unsigned char* out, unsigned int* outLen) {
   alg::Bytes digest;
   if (!hasher.Final(digest)) return SAR_FAIL;
-  std::memcpy(out, digest.data(), digest.size());
-  *outLen = static_cast<unsigned int>(digest.size());
-  return SAR_OK;
-}
-
-// The size rule: true when the caller is answered already.
-bool SizeOnly(size_t need, const unsigned char* out, unsigned int* len, unsigned int* r) {
-  if (out != nullptr && *len >= need) return false;
-  *r = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  *len = static_cast<unsigned int>(need);
-  return true;
+  return qk::SkfCopyOut(digest.data(), digest.size(), out, outLen);
 }
 
 }  // namespace
@@ -35,7 +25,7 @@ unsigned int BehavorHashSoft::Digest(const unsigned char* data, unsigned int len
   if ((data == nullptr && len != 0) || outLen == nullptr) return SAR_INVALIDPARAMERR;
   if (m_done) return SAR_FAIL;
   unsigned int r = SAR_OK;
-  if (SizeOnly(alg::DigestSize(m_digest), out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(alg::DigestSize(m_digest), out, outLen, &r)) return r;
   m_done = true;
   if (!m_hasher->Update(data, len)) return SAR_FAIL;
   return Finish(*m_hasher, out, outLen);
@@ -51,7 +41,7 @@ unsigned int BehavorHashSoft::DigestFinal(unsigned char* out, unsigned int* outL
   if (outLen == nullptr) return SAR_INVALIDPARAMERR;
   if (m_done) return SAR_FAIL;
   unsigned int r = SAR_OK;
-  if (SizeOnly(alg::DigestSize(m_digest), out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(alg::DigestSize(m_digest), out, outLen, &r)) return r;
   m_done = true;
   return Finish(*m_hasher, out, outLen);
 }
@@ -70,13 +60,11 @@ ObjectHashBase* FactoryHashBase::Create(unsigned int algId, const Struct_ECCPUBL
   alg::Bytes prefix;
   if (pub != nullptr) {
     // Z of the signer: SM3 only, over a 256-bit key and the ID (the default ID when none).
-    constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
-    if (algId != SGD_SM3 || pub->BitLen != 256 || (id == nullptr && idLen != 0) || idLen > 8191) {
+    alg::Bytes xy;
+    if (algId != SGD_SM3 || !EccXyFromBlob(*pub, &xy) || (id == nullptr && idLen != 0) || idLen > 8191) {
       if (result != nullptr) *result = SAR_INVALIDPARAMERR;
       return nullptr;
     }
-    alg::Bytes xy(pub->XCoordinate + kField - 32, pub->XCoordinate + kField);
-    xy.insert(xy.end(), pub->YCoordinate + kField - 32, pub->YCoordinate + kField);
     const unsigned char* signer = idLen != 0 ? id : alg::kSm2DefaultId;
     const size_t signerLen = idLen != 0 ? idLen : sizeof alg::kSm2DefaultId;
     if (!alg::Sm2Z(xy.data(), xy.size(), signer, signerLen, prefix)) {

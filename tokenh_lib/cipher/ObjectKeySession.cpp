@@ -95,13 +95,13 @@ QK_SESSION_FINAL(DecryptFinal)
 
 ObjectKeySessionMass2::ObjectKeySessionMass2(CUKeyMass2* ukey, unsigned int algId, unsigned short app,
                                              unsigned short con)
-    : ObjectKeySessionBase1(ukey, algId, std::make_unique<ObjectKeySymmMass2_SMS4>()),
-      m_pUKeyMass2(ukey),
-      m_app(app),
-      m_con(con) {}
+    : ObjectKeySessionBase1(ukey, algId, std::make_unique<ObjectKeySymmMass2_SMS4>()), m_app(app), m_con(con) {}
+
+// Made on a family-2 device (the constructor takes nothing else).
+CUKeyMass2* ObjectKeySessionMass2::GetUKeyMass2() const { return static_cast<CUKeyMass2*>(GetUKey()); }
 
 unsigned int ObjectKeySessionMass2::SendInit(bool encrypt) {
-  CApduMgrMass2 apdu(m_pUKeyMass2);
+  CApduMgrMass2 apdu(GetUKeyMass2());
   const Struct_BLOCKCIPHERPARAM& p = GetParam();
   return encrypt ? apdu.EncryptInit(m_app, m_con, GetKeyIndex(), GetAlgId(), &p)
                  : apdu.DecryptInit(m_app, m_con, GetKeyIndex(), GetAlgId(), &p);
@@ -134,9 +134,9 @@ unsigned int ObjectKeySessionMass2::Run(bool encrypt, const CipherBytes& in, Cip
   const unsigned int block = GetBlockLen();
   // Chunks of C = block x floor((D - 16) / block), D the largest command data of the key; at
   // least one block, whatever the key claims.
-  const unsigned int most = m_pUKeyMass2->GetDevInfo().MaxBufferSize;
+  const unsigned int most = GetUKeyMass2()->GetDevInfo().MaxBufferSize;
   const size_t chunk = std::max<size_t>(block, most > 16 ? (most - 16) / block * block : 0);
-  CApduMgrMass2 apdu(m_pUKeyMass2);
+  CApduMgrMass2 apdu(GetUKeyMass2());
   CipherBytes result;
   for (size_t at = 0; at < in.size(); at += chunk) {
     const size_t n = std::min(chunk, in.size() - at);

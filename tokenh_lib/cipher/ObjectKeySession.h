@@ -132,14 +132,13 @@ class ObjectKeySessionMass2 : public ObjectKeySessionBase1 {
   unsigned int ECB_Decrypt_Final(const CipherBytes& in, CipherBytes& out) override { return CBC_Decrypt_Final(in, out); }
 
  protected:
-  CUKeyMass2* GetUKeyMass2() const { return m_pUKeyMass2; }
+  CUKeyMass2* GetUKeyMass2() const;
 
  private:
   unsigned int SendInit(bool encrypt);
   // The data in chunks that fit one command, through the key.
   unsigned int Run(bool encrypt, const CipherBytes& in, CipherBytes& out);
 
-  CUKeyMass2* m_pUKeyMass2;
   unsigned short m_app, m_con;
 };
 

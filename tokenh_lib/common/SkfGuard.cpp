@@ -34,20 +34,23 @@ ULONG ResultForThrownText(const char* text) noexcept {
   return SAR_FAIL;
 }
 
+bool SkfSizeOnly(size_t n, const void* buffer, ULONG* pulSize, ULONG* result) noexcept {
+  if (n > UINT32_MAX) {
+    *result = SAR_INDATALENERR;
+    return true;
+  }
+  if (buffer != nullptr && *pulSize >= n) return false;
+  *result = buffer == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
+  *pulSize = static_cast<ULONG>(n);
+  return true;
+}
+
 ULONG SkfCopyOut(const void* data, size_t n, void* buffer, ULONG* pulSize) noexcept {
   if (pulSize == nullptr) return SAR_INVALIDPARAMERR;
-  if (n > UINT32_MAX) return SAR_INDATALENERR;
-  const ULONG need = static_cast<ULONG>(n);
-  if (buffer == nullptr) {
-    *pulSize = need;
-    return SAR_OK;
-  }
-  if (*pulSize < need) {
-    *pulSize = need;
-    return SAR_BUFFER_TOO_SMALL;
-  }
+  ULONG r = SAR_OK;
+  if (SkfSizeOnly(n, buffer, pulSize, &r)) return r;
   if (n != 0) std::memcpy(buffer, data, n);
-  *pulSize = need;
+  *pulSize = static_cast<ULONG>(n);
   return SAR_OK;
 }
 

@@ -42,6 +42,11 @@ ULONG SkfGuard(Body&& body) noexcept {
 // Sizes that do not fit in 32 bits give SAR_INDATALENERR.
 ULONG SkfCopyOut(const void* data, size_t n, void* buffer, ULONG* pulSize) noexcept;
 
+// The same rule checked before an output of `n` bytes is produced: true when the caller is
+// answered already (a size query, or a buffer too small), with the result in *result and
+// *pulSize set to n; false when the output fits the buffer. pulSize must not be null.
+bool SkfSizeOnly(size_t n, const void* buffer, ULONG* pulSize, ULONG* result) noexcept;
+
 // A name list: each name with its terminating zero, then one more zero byte. An empty list
 // is a single zero byte.
 std::vector<char> BuildNameList(const std::vector<std::string>& names);

@@ -11,10 +11,11 @@
 #include "CObjectContainerMass2.h"
 #include "CObjectKeys.h"
 #include "CUKeyMass2.h"
+#include "KeyBlob.h"
 #include "ObjectAgreement.h"
 #include "ObjectKeySession.h"
 #include "Pkcs11Types.h"
-#include "RsaBlob.h"
+#include "SkfGuard.h"
 #include "qk_crypto.h"
 
 namespace {
@@ -29,21 +30,6 @@ bool KeyBits(const CAttributeList& prv, const CAttributeList& pub, unsigned int*
   if (v == kAbsent) return false;
   *bits = static_cast<unsigned int>(v);
   return true;
-}
-
-unsigned int CopyOut(const void* blob, unsigned int size, unsigned char* out, unsigned int* len) {
-  if (len == nullptr) return SAR_INVALIDPARAMERR;
-  if (out == nullptr) {
-    *len = size;
-    return SAR_OK;
-  }
-  if (*len < size) {
-    *len = size;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(out, blob, size);
-  *len = size;
-  return SAR_OK;
 }
 
 }  // namespace
@@ -122,12 +108,12 @@ unsigned int BehavorConMass2::ExportPublicKey(unsigned int signFlag, unsigned ch
   if (auto* ecc = dynamic_cast<CObjectKeyPubECCBase*>(key)) {
     Struct_ECCPUBLICKEYBLOB blob;
     const unsigned int r = ecc->Export(&blob);
-    return r != 0 ? r : CopyOut(&blob, sizeof blob, out, len);
+    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
   }
   if (auto* rsa = dynamic_cast<CObjectKeyPubRSABase*>(key)) {
     Struct_RSAPUBLICKEYBLOB blob;
     const unsigned int r = rsa->Export(&blob);
-    return r != 0 ? r : CopyOut(&blob, sizeof blob, out, len);
+    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
   }
   // No key object (a container made after it was opened elsewhere): ask the key.
   unsigned int type = 0;
@@ -141,11 +127,11 @@ unsigned int BehavorConMass2::ExportPublicKey(unsigned int signFlag, unsigned ch
   if (type == 1) {
     Struct_RSAPUBLICKEYBLOB blob;
     if (!ParseRsaPubWire(wire, &blob)) return SAR_FAIL;
-    return CopyOut(&blob, sizeof blob, out, len);
+    return qk::SkfCopyOut(&blob, sizeof blob, out, len);
   }
   Struct_ECCPUBLICKEYBLOB blob;
   if (!ParseEccPubWire(wire, &blob)) return SAR_FAIL;
-  return CopyOut(&blob, sizeof blob, out, len);
+  return qk::SkfCopyOut(&blob, sizeof blob, out, len);
 }
 
 unsigned int BehavorConMass2::ExportKey(unsigned int index, bool privateKey, unsigned char* out,
@@ -154,8 +140,14 @@ unsigned int BehavorConMass2::ExportKey(unsigned int index, bool privateKey, uns
   return ExportPublicKey(index, out, len);
 }
 
-CObjectKeyPubRSABase* BehavorConMass2::RsaPub(unsigned int index) const {
-  return dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
+unsigned int BehavorConMass2::RsaPubBlob(unsigned int index, Struct_RSAPUBLICKEYBLOB* blob) const {
+  auto* pub = dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
+  return pub != nullptr ? pub->Export(blob) : SAR_KEYNOTFOUNTERR;
+}
+
+unsigned int BehavorConMass2::EccPubBlob(unsigned int index, Struct_ECCPUBLICKEYBLOB* blob) const {
+  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
+  return pub != nullptr ? pub->Export(blob) : SAR_KEYNOTFOUNTERR;
 }
 
 unsigned int BehavorConMass2::RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
@@ -165,10 +157,8 @@ unsigned int BehavorConMass2::RSAImportKeyPair(unsigned int symAlg, const unsign
     return SAR_INVALIDPARAMERR;
   // The session key is wrapped by the signature pair, which must be there; the pair comes in
   // at its size (the command's length field).
-  CObjectKeyPubRSABase* sign = RsaPub(1);
-  if (sign == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = sign->Export(&blob);
+  unsigned int r = RsaPubBlob(1, &blob);
   if (r != 0) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   r = app->Apdu().ImportRSAKeyPair(app->GetAppId(), m_pCon->GetContainerId(), symAlg, wrapped, wrappedLen,
@@ -183,55 +173,40 @@ unsigned int BehavorConMass2::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* bl
   return r != 0 ? r : m_pCon->LoadPair(false, false);
 }
 
-namespace {
-
-// The output size check before a private-key operation: out null gives the size only.
-// Returns true when the caller is answered already (*r holds the result).
-bool SizeOnly(unsigned int need, const unsigned char* out, unsigned int* len, unsigned int* r) {
-  if (out != nullptr && *len >= need) return false;
-  *r = out == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-  *len = need;
-  return true;
-}
-
-}  // namespace
-
 unsigned int BehavorConMass2::RSASignData(unsigned int index, const unsigned char* data, unsigned int len,
                                           unsigned char* sig, unsigned int* sigLen) {
   if (data == nullptr || len == 0 || sigLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
   if (index != 1) return SAR_NOTSUPPORTYETERR;
-  CObjectKeyPubRSABase* pub = RsaPub(1);
-  if (pub == nullptr || m_pCon->getContainerPrvKey(1) == nullptr) return SAR_KEYNOTFOUNTERR;
+  if (m_pCon->getContainerPrvKey(1) == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = pub->Export(&blob);
+  unsigned int r = RsaPubBlob(1, &blob);
   if (r != 0) return r;
   const unsigned int k = blob.BitLen / 8;
   // PKCS#1 v1.5 type 1 leaves at least 11 bytes of the block to the padding.
   if (k < 11 || len > k - 11) return SAR_INDATALENERR;
-  if (SizeOnly(k, sig, sigLen, &r)) return r;
+  if (qk::SkfSizeOnly(k, sig, sigLen, &r)) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   std::vector<unsigned char> out;
   r = app->Apdu().RSASignData(app->GetAppId(), m_pCon->GetContainerId(), 2, 0, data, len, out);
   if (r != 0) return r;
-  return CopyOut(out.data(), static_cast<unsigned int>(out.size()), sig, sigLen);
+  return qk::SkfCopyOut(out.data(), out.size(), sig, sigLen);
 }
 
 unsigned int BehavorConMass2::RSADecrypt(unsigned int index, const unsigned char* in, unsigned int len,
                                          unsigned char* out, unsigned int* outLen) {
   if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
   if (index != 0) return SAR_NOTSUPPORTYETERR;
-  CObjectKeyPubRSABase* pub = RsaPub(0);
-  if (pub == nullptr || m_pCon->getContainerPrvKey(0) == nullptr) return SAR_KEYNOTFOUNTERR;
+  if (m_pCon->getContainerPrvKey(0) == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = pub->Export(&blob);
+  unsigned int r = RsaPubBlob(0, &blob);
   if (r != 0) return r;
   const unsigned int k = blob.BitLen / 8;
   if (len != k) return SAR_INDATALENERR;
-  if (SizeOnly(k, out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   std::vector<unsigned char> plain;
   r = app->Apdu().RSASignData(app->GetAppId(), m_pCon->GetContainerId(), 1, 0, in, len, plain);
-  if (r == 0) r = CopyOut(plain.data(), static_cast<unsigned int>(plain.size()), out, outLen);
+  if (r == 0) r = qk::SkfCopyOut(plain.data(), plain.size(), out, outLen);
   std::fill(plain.begin(), plain.end(), 0);
   return r;
 }
@@ -239,10 +214,8 @@ unsigned int BehavorConMass2::RSADecrypt(unsigned int index, const unsigned char
 unsigned int BehavorConMass2::RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                                         const unsigned char* sig, unsigned int sigLen) {
   if (data == nullptr || len == 0 || sig == nullptr || sigLen == 0 || index > 1) return SAR_INVALIDPARAMERR;
-  CObjectKeyPubRSABase* pub = RsaPub(index);
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
+  const unsigned int r = RsaPubBlob(index, &blob);
   if (r != 0) return r;
   return m_pCon->GetAppMass2()->Apdu().RSAVerify(2, 0, &blob, data, len, sig, sigLen);
 }
@@ -261,10 +234,8 @@ unsigned int BehavorConMass2::ECCSignData(unsigned int index, const unsigned cha
 unsigned int BehavorConMass2::ECCVerifyData(unsigned int index, const unsigned char* digest,
                                             unsigned int len, const Struct_ECCSIGNATUREBLOB* sig) {
   if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
+  const unsigned int r = EccPubBlob(index, &blob);
   if (r != 0) return r;
   return m_pCon->GetAppMass2()->Apdu().ECCVerify(&blob, digest, len, sig);
 }
@@ -278,11 +249,11 @@ unsigned int BehavorConMass2::ECCDecrypt(unsigned int index, const Struct_ECCCIP
   if (cipher->CipherLen == 0) return SAR_INDATALENERR;
   unsigned int r = 0;
   // The plain text is as long as the cipher text.
-  if (SizeOnly(cipher->CipherLen, out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(cipher->CipherLen, out, outLen, &r)) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   std::vector<unsigned char> plain;
   r = app->Apdu().ECCDecrypt(app->GetAppId(), m_pCon->GetContainerId(), cipher, plain);
-  if (r == 0) r = CopyOut(plain.data(), static_cast<unsigned int>(plain.size()), out, outLen);
+  if (r == 0) r = qk::SkfCopyOut(plain.data(), plain.size(), out, outLen);
   std::fill(plain.begin(), plain.end(), 0);
   return r;
 }
@@ -290,35 +261,30 @@ unsigned int BehavorConMass2::ECCDecrypt(unsigned int index, const Struct_ECCCIP
 unsigned int BehavorConMass2::RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
                                          unsigned char* out, unsigned int* outLen) {
   if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  CObjectKeyPubRSABase* pub = RsaPub(index);
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = pub->Export(&blob);
+  unsigned int r = RsaPubBlob(index, &blob);
   if (r != 0) return r;
   const unsigned int k = blob.BitLen / 8;
   if (len != k) return SAR_INDATALENERR;
-  if (SizeOnly(k, out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
   alg::RsaPublicKey key;
   if (!RsaPublicFromBlob(blob, &key)) return SAR_KEYINFOTYPEERR;
   alg::Bytes result;
   // A block not below the modulus has no image.
   if (!alg::RsaPublicRaw(key, in, len, result)) return SAR_INDATAERR;
-  return CopyOut(result.data(), static_cast<unsigned int>(result.size()), out, outLen);
+  return qk::SkfCopyOut(result.data(), result.size(), out, outLen);
 }
 
 unsigned int BehavorConMass2::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
                                          Struct_ECCCIPHERBLOB* cipher) {
   if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
+  const unsigned int r = EccPubBlob(index, &blob);
   if (r != 0) return r;
+  alg::Bytes xy;
+  if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
   constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
   constexpr size_t kCoord = alg::kSm2Size;
-  if (blob.BitLen != 8 * kCoord) return SAR_KEYINFOTYPEERR;
-  alg::Bytes xy(blob.XCoordinate + kField - kCoord, blob.XCoordinate + kField);
-  xy.insert(xy.end(), blob.YCoordinate + kField - kCoord, blob.YCoordinate + kField);
   alg::Sm2Cipher c;
   if (!alg::Sm2Encrypt(xy.data(), xy.size(), data, len, c) || c.x.size() != kCoord ||
       c.y.size() != kCoord || c.hash.size() != sizeof cipher->HASH || c.cipher.size() != len)
@@ -349,8 +315,12 @@ constexpr unsigned int kSessionKeyBytes = 16;
 unsigned int BehavorConMass2::ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
                                                void** hKey) {
   if (wrapped == nullptr || len == 0 || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  unsigned int type = 0;
-  unsigned int r = m_pCon->GetContainerType(&type);
+  // The loaded exchange key tells the kind; only a container without one asks the key.
+  CBaseObjAppBase* exchange = m_pCon->getContainerPrvKey(0);
+  unsigned int type = dynamic_cast<CObjectKeyPrvRSABase*>(exchange) != nullptr   ? 1
+                      : dynamic_cast<CObjectKeyPrvECCBase*>(exchange) != nullptr ? 2
+                                                                                 : 0;
+  unsigned int r = type != 0 ? 0 : m_pCon->GetContainerType(&type);
   if (r != 0) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   unsigned short index = 0;
@@ -378,7 +348,7 @@ unsigned int BehavorConMass2::RSAExportSessionKey(unsigned int algId, const Stru
   if (k == 0 || k > MAX_RSA_MODULUS_LEN) return SAR_KEYINFOTYPEERR;
   // The key makes a new session key on every call: the size is answered without it.
   unsigned int r = 0;
-  if (SizeOnly(k, out, outLen, &r)) return r;
+  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   unsigned short index = 0;
   std::vector<unsigned char> wrapped;
@@ -389,7 +359,7 @@ unsigned int BehavorConMass2::RSAExportSessionKey(unsigned int algId, const Stru
     CBaseObject::CloseHandle(key);
     return SAR_FAIL;
   }
-  r = CopyOut(wrapped.data(), static_cast<unsigned int>(wrapped.size()), out, outLen);
+  r = qk::SkfCopyOut(wrapped.data(), wrapped.size(), out, outLen);
   *hKey = key;
   return r;
 }

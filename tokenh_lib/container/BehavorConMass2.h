@@ -3,7 +3,6 @@
 
 #include "IBehavorCon.h"
 
-class CObjectKeyPubRSABase;
 
 class CObjectContainerMass2;
 
@@ -68,8 +67,9 @@ class BehavorConMass2 : public IBehavorCon {
                              const Struct_ECCSIGNATUREBLOB* sig) override;
 
  private:
-  // The RSA public key object of the pair, or null.
-  CObjectKeyPubRSABase* RsaPub(unsigned int index) const;
+  // The blob of the pair's public key object; no object of that kind: SAR_KEYNOTFOUNTERR.
+  unsigned int RsaPubBlob(unsigned int index, Struct_RSAPUBLICKEYBLOB* blob) const;
+  unsigned int EccPubBlob(unsigned int index, Struct_ECCPUBLICKEYBLOB* blob) const;
 
   CObjectContainerMass2* m_pCon;
 };

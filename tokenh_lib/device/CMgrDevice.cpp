@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "CUKeyBase.h"
+#include "KeyBlob.h"
 #include "Pkcs_UserMutex.h"
-#include "RsaBlob.h"
+#include "SkfGuard.h"
 
 namespace {
 
@@ -270,21 +271,6 @@ unsigned int CMgrDevice::SymmECB(void* hDev, unsigned int alg, bool encrypt, uns
 
 namespace {
 
-unsigned int SizedOut(const alg::Bytes& result, unsigned char* out, unsigned int* outLen) {
-  const unsigned int need = static_cast<unsigned int>(result.size());
-  if (out == nullptr) {
-    *outLen = need;
-    return SAR_OK;
-  }
-  if (*outLen < need) {
-    *outLen = need;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  std::copy(result.begin(), result.end(), out);
-  *outLen = need;
-  return SAR_OK;
-}
-
 // One block for a raw operation: at most k bytes, left-padded with zeros to k.
 bool RawBlock(const alg::Bytes& n, const unsigned char* in, unsigned int len, alg::Bytes* block) {
   const size_t k = alg::RsaSize(n);
@@ -305,7 +291,7 @@ unsigned int CMgrDevice::ExtRSAPubKeyOperation(void* hDev, const Struct_RSAPUBLI
     alg::Bytes block, result;
     if (!RawBlock(key.n, in, len, &block)) return SAR_INDATALENERR;
     if (!alg::RsaPublicRaw(key, block.data(), block.size(), result)) return SAR_INDATAERR;
-    return SizedOut(result, out, outLen);
+    return qk::SkfCopyOut(result.data(), result.size(), out, outLen);
   });
 }
 
@@ -320,7 +306,7 @@ unsigned int CMgrDevice::ExtRSAPriKeyOperation(void* hDev, const Struct_RSAPRIVA
     const bool ok = alg::RsaPrivateRaw(key, block.data(), block.size(), result);
     std::fill(key.d.begin(), key.d.end(), 0);
     if (!ok) return SAR_INDATAERR;
-    return SizedOut(result, out, outLen);
+    return qk::SkfCopyOut(result.data(), result.size(), out, outLen);
   });
 }
 
@@ -332,16 +318,13 @@ unsigned int CMgrDevice::ExtRSASign(void* hDev, const Struct_RSAPRIVATEKEYBLOB* 
                if (!RsaPrivateFromBlob(*prv, &key)) return SAR_KEYINFOTYPEERR;
                const size_t k = alg::RsaSize(key.n);
                if (k < 11 || len > k - 11) return SAR_INDATALENERR;
-               if (sig == nullptr || *sigLen < k) {
-                 const unsigned int r = sig == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-                 *sigLen = static_cast<unsigned int>(k);
-                 return r;
-               }
+               unsigned int r = SAR_OK;
+               if (qk::SkfSizeOnly(k, sig, sigLen, &r)) return r;
                alg::Bytes result;
                const bool ok = alg::RsaSignPkcs1(key, data, len, result);
                std::fill(key.d.begin(), key.d.end(), 0);
                if (!ok) return SAR_KEYINFOTYPEERR;
-               return SizedOut(result, sig, sigLen);
+               return qk::SkfCopyOut(result.data(), result.size(), sig, sigLen);
              });
 }
 

@@ -102,12 +102,9 @@ SKF_EXPORT ULONG SKF_ExtECCDecrypt(DEVHANDLE hDev, ECCPRIVATEKEYBLOB* pECCPriKey
     // The plain text is as long as the cipher text: the caller's buffer is checked first.
     if (pulPlainTextLen == nullptr || pCipherText == nullptr) return ULONG{SAR_INVALIDPARAMERR};
     const ULONG need = pCipherText->CipherLen;
-    if (pbPlainText == nullptr || *pulPlainTextLen < need) {
-      const ULONG r = pbPlainText == nullptr ? SAR_OK : SAR_BUFFER_TOO_SMALL;
-      *pulPlainTextLen = need;
-      return Exit("SKF_ExtECCDecrypt", r);
-    }
-    const ULONG r = CMgrDevice::ExtECCDecrypt(hDev, pECCPriKeyBlob, pCipherText, pbPlainText);
+    ULONG r = SAR_OK;
+    if (qk::SkfSizeOnly(need, pbPlainText, pulPlainTextLen, &r)) return Exit("SKF_ExtECCDecrypt", r);
+    r = CMgrDevice::ExtECCDecrypt(hDev, pECCPriKeyBlob, pCipherText, pbPlainText);
     if (r == SAR_OK) *pulPlainTextLen = need;
     return Exit("SKF_ExtECCDecrypt", r);
   });

@@ -6,39 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include "CCipher.h"
-#include "ObjectKeySymm.h"
-#include "qk_crypto.h"
 #include "skf.h"
+#include "soft_sm4.h"
 
 namespace {
-
-class SoftSm4 : public ObjectKeySymmBase {
- public:
-  unsigned int GetBlockLen() const override { return 16; }
-  unsigned int GetKeySize() const override { return 16; }
-  unsigned int EncryptECB(const unsigned char* in, std::vector<unsigned char>& out) override { return Run(true, in, out); }
-  unsigned int DecryptECB(const unsigned char* in, std::vector<unsigned char>& out) override {
-    return Run(false, in, out);
-  }
-
- private:
-  unsigned int Run(bool encrypt, const unsigned char* in, std::vector<unsigned char>& out) {
-    unsigned char block[16];
-    if (!alg::EcbCrypt(alg::Cipher::SM4, encrypt, Key().data(), in, 16, block)) return SAR_FAIL;
-    out.insert(out.end(), block, block + 16);
-    return SAR_OK;
-  }
-};
-
-struct AllModes : CCipherCBC, CCipherECB, CCipherCFB, CCipherOFB {
-  AllModes() {
-    static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    soft.SetKey(key, 16);
-    SetKeyObject(&soft);
-  }
-  SoftSm4 soft;
-};
 
 struct Reader {
   const uint8_t* p;
@@ -63,7 +34,8 @@ bool Known(unsigned int r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  AllModes m;
+  static const unsigned char key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  qtest::AllModes m(key);
   Reader rd{data, size};
   static const unsigned char iv[16] = {0};
   std::vector<unsigned char> input(600);

@@ -1,4 +1,4 @@
-#include "RsaBlob.h"
+#include "KeyBlob.h"
 
 namespace {
 
@@ -34,5 +34,14 @@ bool RsaPrivateFromBlob(const Struct_RSAPRIVATEKEYBLOB& blob, alg::RsaPrivateKey
   key->dp = Tail(blob.Prime1Exponent, sizeof blob.Prime1Exponent, h);
   key->dq = Tail(blob.Prime2Exponent, sizeof blob.Prime2Exponent, h);
   key->qinv = Tail(blob.Coefficient, sizeof blob.Coefficient, h);
+  return true;
+}
+
+bool EccXyFromBlob(const Struct_ECCPUBLICKEYBLOB& blob, alg::Bytes* xy) {
+  constexpr size_t kCoord = alg::kSm2Size;
+  if (blob.BitLen != 8 * kCoord) return false;
+  *xy = Tail(blob.XCoordinate, sizeof blob.XCoordinate, kCoord);
+  const alg::Bytes y = Tail(blob.YCoordinate, sizeof blob.YCoordinate, kCoord);
+  xy->insert(xy->end(), y.begin(), y.end());
   return true;
 }
