@@ -27,6 +27,18 @@ function(quirno_gtest name)
   endif()
 endfunction()
 
+# quirno_key_gtest(<name> SOURCES <files>...)
+# An end-to-end suite over the SKF functions and a simulated key, with the shared key fixture
+# (tests/app) and trace sink (tests/skf); nothing when the simulator is not built.
+function(quirno_key_gtest name)
+  cmake_parse_arguments(K "" "" "SOURCES" ${ARGN})
+  if(NOT TARGET keysim)
+    return()
+  endif()
+  quirno_gtest(${name} SOURCES ${K_SOURCES} LIBS qk_skf keysim TIMEOUT 240)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/app ${CMAKE_SOURCE_DIR}/tests/skf)
+endfunction()
+
 # quirno_bench(<name> SOURCES <files>... LIBS <targets>...)
 function(quirno_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
