@@ -31,7 +31,7 @@ const EVP_MD* MdOf(Digest d) {
   return nullptr;
 }
 
-// Single DES lives in libcrypto's legacy provider. Loading a provider by hand stops the
+// Single DES and RC2 live in libcrypto's legacy provider. Loading a provider by hand stops the
 // default one from loading by itself, so both are loaded, once, before the first use.
 // They are unloaded again at exit, before libcrypto's own clean-up runs.
 OSSL_PROVIDER* g_legacy = nullptr;
@@ -84,13 +84,22 @@ struct Free {
 template <class T>
 using Ptr = std::unique_ptr<T, Free>;
 
+// One pass of a cipher without padding. A cipher of variable key length gets key_len (0: its
+// default), and RC2 its effective key bits (0: left alone); both are set before the key, whose
+// schedule depends on them.
 bool CipherRun(const EVP_CIPHER* cipher, bool encrypt, const uint8_t* key, const uint8_t* iv,
-               const uint8_t* in, size_t len, uint8_t* out) {
-  if (!cipher || len > 0x7FFFFFFF) return false;
+               const uint8_t* in, size_t len, uint8_t* out, size_t key_len = 0,
+               unsigned rc2_bits = 0) {
+  if (!cipher || len > 0x7FFFFFFF || key_len > 0x7FFFFFFF || rc2_bits > 0x7FFFFFFF) return false;
   if (len == 0) return true;
   Ptr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
+  const int enc = encrypt ? 1 : 0;
   int n1 = 0, n2 = 0;
-  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key, iv, encrypt ? 1 : 0) != 1)
+  if (!ctx || EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, enc) != 1 ||
+      (key_len && EVP_CIPHER_CTX_set_key_length(ctx.get(), static_cast<int>(key_len)) != 1) ||
+      (rc2_bits && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_SET_RC2_KEY_BITS,
+                                       static_cast<int>(rc2_bits), nullptr) != 1) ||
+      EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, iv, enc) != 1)
     return false;
   EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
   if (EVP_CipherUpdate(ctx.get(), out, &n1, in, static_cast<int>(len)) != 1 ||
@@ -394,6 +403,16 @@ bool CbcCrypt(Cipher c, bool encrypt, const uint8_t* key, const uint8_t* iv, con
               size_t len, uint8_t* out) {
   if (len % BlockSize(c) != 0 || !iv) return false;
   return CipherRun(CbcOf(c), encrypt, key, iv, in, len, out);
+}
+
+bool Rc2Crypt(bool cbc, bool encrypt, const uint8_t* key, size_t key_len, unsigned effective_bits,
+              const uint8_t* iv, const uint8_t* in, size_t len, uint8_t* out) {
+  if (!key || key_len == 0 || key_len > 128 || effective_bits == 0 || effective_bits > 1024 ||
+      len % kRc2BlockSize != 0 || (cbc && !iv))
+    return false;
+  LoadLegacyProvider();
+  return CipherRun(cbc ? EVP_rc2_cbc() : EVP_rc2_ecb(), encrypt, key, cbc ? iv : nullptr, in, len,
+                   out, key_len, effective_bits);
 }
 
 bool RandomBytes(uint8_t* out, size_t len) {

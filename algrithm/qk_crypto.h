@@ -64,6 +64,14 @@ bool EcbCrypt(Cipher c, bool encrypt, const uint8_t* key, const uint8_t* in, siz
 bool CbcCrypt(Cipher c, bool encrypt, const uint8_t* key, const uint8_t* iv, const uint8_t* in,
               size_t len, uint8_t* out);
 
+// RC2 (RFC 2268), 8-byte block: a key of 1 to 128 bytes and an effective key length of 1 to
+// 1024 bits, set apart (PKCS#12's 40-bit RC2 has a 5-byte key and 40 effective bits). ECB, or
+// CBC with an 8-byte IV; no padding, len a multiple of 8, out may alias in. As CbcCrypt, the
+// last chaining value is the last ciphertext block.
+constexpr size_t kRc2BlockSize = 8;
+bool Rc2Crypt(bool cbc, bool encrypt, const uint8_t* key, size_t key_len, unsigned effective_bits,
+              const uint8_t* iv, const uint8_t* in, size_t len, uint8_t* out);
+
 // Cryptographically strong random bytes.
 bool RandomBytes(uint8_t* out, size_t len);
 

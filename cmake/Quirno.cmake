@@ -27,16 +27,20 @@ function(quirno_gtest name)
   endif()
 endfunction()
 
-# quirno_key_gtest(<name> SOURCES <files>...)
-# An end-to-end suite over the SKF functions and a simulated key, with the shared key fixture
-# (tests/app) and trace sink (tests/skf); nothing when the simulator is not built.
+# quirno_key_gtest(<name> SOURCES <files>... [LIBS <targets>...] [TIMEOUT <seconds>])
+# An end-to-end suite over the SKF functions and simulated keys, with the shared key support
+# (tests/support: sim_keys.h, key_fixture.h, replay_node.h) and trace sink (tests/skf);
+# nothing when the simulator is not built.
 function(quirno_key_gtest name)
-  cmake_parse_arguments(K "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(K "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET keysim)
     return()
   endif()
-  quirno_gtest(${name} SOURCES ${K_SOURCES} LIBS qk_skf keysim TIMEOUT 240)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/app ${CMAKE_SOURCE_DIR}/tests/skf)
+  if(NOT K_TIMEOUT)
+    set(K_TIMEOUT 240)
+  endif()
+  quirno_gtest(${name} SOURCES ${K_SOURCES} LIBS qk_skf quirno_test_keys ${K_LIBS} TIMEOUT ${K_TIMEOUT})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/skf)
 endfunction()
 
 # quirno_bench(<name> SOURCES <files>... LIBS <targets>...)

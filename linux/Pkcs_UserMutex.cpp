@@ -13,6 +13,9 @@
 
 #include <glog/logging.h>
 
+// The INFO records of the lock files: built only while glog keeps INFO records.
+#define LOCK_INFO LOG_IF(INFO, FLAGS_minloglevel <= google::GLOG_INFO)
+
 namespace {
 
 std::string ErrorText(int err) {
@@ -87,7 +90,7 @@ int Pkcs_UserMutex0::TryLockLocked(bool* local) {
 
 uint32_t Pkcs_UserMutex0::LockSucceeded() {
   m_held = true;
-  LOG(INFO) << "Lock, success --" << m_szName << " ret = " << 0;
+  LOCK_INFO << "Lock, success --" << m_szName << " ret = " << 0;
   return 0;
 }
 
@@ -102,7 +105,7 @@ uint32_t Pkcs_UserMutex0::Lock(unsigned long retries) {
     bool local = false;
     int err = TryLockLocked(&local);
     if (err == 0) return LockSucceeded();
-    LOG(INFO) << "flock LOCK_EX error: " << ErrorText(err) << ", it will retry after 1 second!\n";
+    LOCK_INFO << "flock LOCK_EX error: " << ErrorText(err) << ", it will retry after 1 second!\n";
 
     // Wait out the second. A holder in this process wakes us when it lets go, and then we
     // try again at once; a holder in another process is only retried after the second.
@@ -125,7 +128,7 @@ int Pkcs_UserMutex0::UnLock() {
   std::lock_guard<std::mutex> lk(m_mu);
   int ret = flock(m_fd, LOCK_UN);
   if (ret == 0) {
-    LOG(INFO) << "Unlock, " << m_szName;
+    LOCK_INFO << "Unlock, " << m_szName;
   } else {
     LOG(ERROR) << "flock LOCK_EX error: " << ErrorText(errno) << " " << m_szName;
   }

@@ -1,6 +1,11 @@
 // What the window asks of each certificate — subject CN (27), issuer CN (9), notBefore (21),
-// notAfter (22), one after another — through GetCertInfo, against libcrypto's d2i_X509 and
-// mbedTLS's parser plus the same four fields, over the same certificates in one run.
+// notAfter (22), one after another — through GetCertInfo, against mbedTLS's X.509 parser plus
+// the same four fields, over the same certificates in one run. GetCertInfo is timed twice:
+//   default_logging  logging as a user gets it: the library's default configuration (no
+//                    configuration file, level 0), every trace record written to glog's INFO
+//                    file, here in a temporary folder (TMPDIR) removed at exit;
+//   logging_off      INFO records off, as GLOG_minloglevel=1 gives.
+// libcrypto's d2i_X509 with the same four fields is a secondary figure.
 //
 // Certificates: the system CA bundle (QUIRNO_BENCH_BUNDLE, default
 // /etc/ssl/certs/ca-certificates.crt) plus the fuzz seed corpus (SM2 and others). The
@@ -8,13 +13,20 @@
 // timed over everything it accepts.
 #include <benchmark/benchmark.h>
 #include <cryptapi.h>
-#include "CAsn1CertX509.h"
+#include <ftw.h>
 #include <glog/logging.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "CAsn1CertX509.h"
+#include "CAutoInitLoging.h"
+#include "pem.h"
 #include <mbedtls/oid.h>
 #include <mbedtls/x509_crt.h>
 #include <openssl/asn1.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,39 +42,7 @@ namespace {
 
 typedef std::vector<unsigned char> Bytes;
 
-std::vector<Bytes> ReadPemBundle(const std::string& path) {
-  std::vector<Bytes> out;
-  std::ifstream f(path);
-  std::string line, b64;
-  bool in = false;
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  while (std::getline(f, line)) {
-    if (line.rfind("-----BEGIN CERTIFICATE-----", 0) == 0) {
-      in = true;
-      b64.clear();
-    } else if (line.rfind("-----END CERTIFICATE-----", 0) == 0) {
-      in = false;
-      Bytes der;
-      unsigned acc = 0;
-      int bits = 0;
-      for (char c : b64) {
-        size_t v = kAlphabet.find(c);
-        if (v == std::string::npos) continue;
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-          bits -= 8;
-          der.push_back(static_cast<unsigned char>((acc >> bits) & 0xFF));
-        }
-      }
-      out.push_back(der);
-    } else if (in) {
-      b64 += line;
-    }
-  }
-  return out;
-}
+using qtest::ReadPemBundle;  // the test suites' PEM reader (tests/support/pem.h)
 
 std::vector<Bytes> ReadCorpus(const std::string& dir) {
   std::vector<Bytes> out;
@@ -245,60 +225,148 @@ void LoadSets() {
               all.size(), s.ours.size(), s.common.size(), differ);
 }
 
+// INFO records on (glog's default) or off (GLOG_minloglevel=1).
+constexpr int kLoggingOn = google::GLOG_INFO;
+constexpr int kLoggingOff = google::GLOG_WARNING;
+
 template <bool (*Way)(const Bytes&, std::string*)>
-void BM_Window(benchmark::State& state, const std::vector<Bytes>* certs) {
+void BM_Window(benchmark::State& state, const std::vector<Bytes>* certs, int minloglevel) {
+  const int32_t saved = FLAGS_minloglevel;
+  FLAGS_minloglevel = minloglevel;
   for (auto _ : state) {
     for (const Bytes& der : *certs) benchmark::DoNotOptimize(Way(der, nullptr));
   }
+  FLAGS_minloglevel = saved;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * certs->size()));
+  state.counters["certs"] = static_cast<double>(certs->size());
 }
 
-// Collects the time per certificate of each benchmark and prints the ratios at the end.
+// Collects the CPU time per certificate of each benchmark and prints the ratios at the end.
+// With repetitions the fastest repetition stands for a benchmark (the least disturbed by
+// other work on the machine), the median beside it; else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // With repetitions the median stands for the benchmark; else the single run.
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
-        median_ = true;
+      const auto n = r.counters.find("certs");
+      if (n == r.counters.end() || n->second.value <= 0) continue;
+      const double per_cert = r.GetAdjustedCPUTime() / n->second.value;
+      Times& t = times_[r.run_name.function_name];
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "min") t.best = per_cert;
+        if (r.aggregate_name == "median") t.median = per_cert;
+        repeated_ = true;
+      } else if (r.repetitions <= 1) {
+        t.best = t.median = per_cert;
       }
-      else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-        times_[r.run_name.function_name] = r.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    double ours = times_["GetCertInfo/common"];
-    if (ours <= 0) return;
-    std::printf("\nratios over the common set (CPU time of the other / CPU time of GetCertInfo%s):\n",
-                median_ ? ", medians of the repetitions" : "");
-    std::printf("  libcrypto d2i_X509 + 4 fields : %.1fx\n", times_["libcrypto/common"] / ours);
-    std::printf("  mbedTLS parse + 4 fields      : %.1fx\n", times_["mbedtls/common"] / ours);
+    const Times mbed = times_["mbedtls/common"];
+    if (mbed.best <= 0) return;
+    std::printf("\nCPU time per certificate over the common set, and its ratio to mbedTLS%s:\n",
+                repeated_ ? " (fastest repetition; medians in brackets)" : "");
+    Line("mbedTLS parse + 4 fields", "mbedtls/common", mbed);
+    Line("GetCertInfo x4, default logging", "GetCertInfo/common/default_logging", mbed);
+    Line("GetCertInfo x4, logging off", "GetCertInfo/common/logging_off", mbed);
+    Line("libcrypto d2i_X509 + 4 fields", "libcrypto/common", mbed);
   }
 
  private:
-  std::map<std::string, double> times_;
-  bool median_ = false;
+  struct Times {
+    double best = 0;
+    double median = 0;
+  };
+  void Line(const char* what, const char* name, const Times& mbed) {
+    const auto it = times_.find(name);
+    if (it == times_.end() || it->second.best <= 0) return;
+    const Times& t = it->second;
+    std::printf("  %-32s %8.0f ns %6.2fx", what, t.best, t.best / mbed.best);
+    if (repeated_ && mbed.median > 0)
+      std::printf("   [%8.0f ns %6.2fx]", t.median, t.median / mbed.median);
+    std::printf("\n");
+  }
+  std::map<std::string, Times> times_;
+  bool repeated_ = false;
+};
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+// A fresh folder for glog's default-directory files, removed with them at exit.
+struct LogFolder {
+  LogFolder() {
+    char tmpl[] = "/tmp/quirno-bench-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path = tmpl;
+  }
+  ~LogFolder() {
+    if (!path.empty()) nftw(path.c_str(), RemoveEntry, 8, FTW_DEPTH | FTW_PHYS);
+  }
+  // Bytes of the log files written so far.
+  long long Bytes() const {
+    google::FlushLogFiles(google::GLOG_INFO);
+    static long long total;
+    total = 0;
+    nftw(path.c_str(),
+         [](const char*, const struct stat* st, int type, struct FTW*) {
+           if (type == FTW_F) total += static_cast<long long>(st->st_size);
+           return 0;
+         },
+         8, FTW_PHYS);
+    return total;
+  }
+  std::string path;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  FLAGS_minloglevel = google::GLOG_WARNING;  // GetCertInfo's INFO traces are not measured here
-  FLAGS_logtostderr = true;
+  // The library's default configuration (level 0: files in glog's default directory), with
+  // that directory pointed at a folder of this run.
+  LogFolder folder;
+  if (folder.path.empty() || setenv("TMPDIR", folder.path.c_str(), 1) != 0) {
+    std::perror("log folder");
+    return 1;
+  }
+  if (!qk::StartLogging(qk::SettingsFor(qk::LogConfig{}))) {
+    std::fprintf(stderr, "glog already initialised\n");
+    return 1;
+  }
+  // At this rate (some 100 MB of records a second) the 10 MB cap of a log file would have
+  // glog start a new file several times a second; glog names its files to the second, so
+  // a second new file in the same second fails and records are dropped until the next one.
+  // A user's process, writing far slower, never meets this: the cap is lifted here so that
+  // every record is written.
+  FLAGS_max_log_size = 1800;  // glog's own default
   LoadSets();
   Sets& s = TheSets();
-  benchmark::RegisterBenchmark("GetCertInfo/common", BM_Window<ViaGetCertInfo>, &s.common);
-  benchmark::RegisterBenchmark("libcrypto/common", BM_Window<ViaLibcrypto>, &s.common);
-  benchmark::RegisterBenchmark("mbedtls/common", BM_Window<ViaMbedtls>, &s.common);
-  benchmark::RegisterBenchmark("model/common", BM_Window<ViaModel>, &s.common);
-  benchmark::RegisterBenchmark("GetCertInfo/all_accepted", BM_Window<ViaGetCertInfo>, &s.ours);
+  struct Entry {
+    const char* name;
+    void (*fn)(benchmark::State&, const std::vector<Bytes>*, int);
+    const std::vector<Bytes>* set;
+    int minloglevel;
+  };
+  const Entry entries[] = {
+      {"mbedtls/common", BM_Window<ViaMbedtls>, &s.common, kLoggingOn},
+      {"GetCertInfo/common/default_logging", BM_Window<ViaGetCertInfo>, &s.common, kLoggingOn},
+      {"GetCertInfo/common/logging_off", BM_Window<ViaGetCertInfo>, &s.common, kLoggingOff},
+      {"libcrypto/common", BM_Window<ViaLibcrypto>, &s.common, kLoggingOn},
+      {"model/common", BM_Window<ViaModel>, &s.common, kLoggingOn},
+      {"GetCertInfo/all_accepted/logging_off", BM_Window<ViaGetCertInfo>, &s.ours, kLoggingOff},
+  };
+  for (const Entry& e : entries) {
+    benchmark::RegisterBenchmark(e.name, e.fn, e.set, e.minloglevel)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
+  }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  std::printf("log files written to %s (removed now): %lld bytes\n", folder.path.c_str(), folder.Bytes());
+  google::ShutdownGoogleLogging();
   return 0;
 }

@@ -92,11 +92,15 @@ void sg_node_close(int fd);
  * sg_waitforevent_init arms the watch (sets the waiting flag). sg_waitfordevevent blocks until
  * a key is plugged in (event SG_DEVEVENT_INSERTED, once its node answers INQUIRY with a key
  * signature) or a USB SCSI-generic node is pulled out (SG_DEVEVENT_REMOVED, key or not), or
- * until the flag is cleared. name must hold SG_DEVEVENT_NAME_SIZE bytes; it gets
- * "<device directory>/<node>" with its NUL, len its length without the NUL. Returns 0 after an
- * event or a cancellation (outputs untouched then), the negative result of a failed poll, or
- * -EINVAL for a null output. Cancellation takes effect within half a second.
- * sg_cancelfordevevent clears the flag and returns 0; it does not outlast the next arming. */
+ * until it is cancelled; unarmed, it returns at once. name must hold SG_DEVEVENT_NAME_SIZE
+ * bytes; it gets "<device directory>/<node>" with its NUL, len its length without the NUL.
+ * Returns 0 after an event or a cancellation (outputs untouched then), the negative result of
+ * a failed poll, or -EINVAL for a null output. Only the kernel's messages are taken (netlink
+ * port 0); with a device directory other than "/dev" also those of user-space senders, such
+ * as the key simulator's.
+ * sg_cancelfordevevent returns 0 and ends the wait running then, at once, or when none runs
+ * the next wait, even one armed after it; the wait it ends disarms the watch. One cancel ends
+ * one wait. */
 #define SG_DEVEVENT_NAME_SIZE 128
 #define SG_DEVEVENT_INSERTED 1
 #define SG_DEVEVENT_REMOVED 2

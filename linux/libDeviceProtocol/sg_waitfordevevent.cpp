@@ -6,6 +6,13 @@
 //   add@/devices/.../usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/sg3
 //   add@/devices/.../usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb
 // The first leaves the node name (sg3) pending; the second triggers the key test on it.
+// Messages are read by sg_uevent::Parse; only the kernel's are taken (sender port 0), except
+// when the device directory is a simulated one (QUIRNO_DEV_DIR), whose simulator announces
+// its keys from user space.
+//
+// Cancellation is sticky: a cancel ends the wait running at that moment or, when none is
+// running (between two waits, or before the first), the next one. The wait that ends by it
+// takes it away, so one cancel ends exactly one wait.
 #include <errno.h>
 #include <linux/netlink.h>
 #include <poll.h>
@@ -21,28 +28,34 @@
 #include <cstdio>
 
 #include "libDeviceProtocol.h"
+#include "sg_uevent.h"
 
 namespace {
 
-// Set by sg_waitforevent_init, cleared by sg_cancelfordevevent; the wait looks at it at least
-// every kPollMs.
+// Set by sg_waitforevent_init; cleared by a wait that ends by a cancellation. A wait begun
+// unarmed returns at once.
 std::atomic<bool> s_bWaiting{false};
+// A cancellation no wait has taken yet.
+std::atomic<bool> s_cancelPending{false};
 
 constexpr unsigned kInsertionCheckDelaysMs[] = {10, 600, 700, 800};
 constexpr int kPollMs = 500;
-// Longest pause without a look at the waiting flag while an inserted node is being tested.
+// Longest pause without a look for a cancellation while an inserted node is being tested.
 constexpr unsigned kSleepSliceMs = 100;
 constexpr size_t kMessageSize = 4096;
-// The pending node name ("sg" and its number) with its NUL.
-constexpr size_t kNodeNameSize = 64;
 constexpr int kReceiveBufferBytes = 0x1000000;
 
-// Sequentially consistent with the kept socket's exchanges: a cancel that clears the flag
-// and then empties the slot cannot miss a socket put there by a wait that saw the flag set.
-bool Cancelled() { return !s_bWaiting.load(); }
+bool CancelPending() { return s_cancelPending.load(); }
 
-// Wakes a wait blocked in poll when the flag is cleared, so that a cancellation takes effect
-// at once rather than at the next timeout (-1 when it can't be made: the timeout remains).
+// Takes a pending cancellation away: true when there was one. The wait is disarmed with it.
+bool TakeCancel() {
+  if (!s_cancelPending.exchange(false)) return false;
+  s_bWaiting.store(false);
+  return true;
+}
+
+// Wakes a wait blocked in poll when a cancellation comes, so that it takes effect at once
+// rather than at the next timeout (-1 when it can't be made: the timeout remains).
 int WakeFd() {
   static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   return fd;
@@ -56,17 +69,17 @@ void DrainWake() {
   }
 }
 
-// Sleeps ms milliseconds in short slices; false as soon as the wait is cancelled.
+// Sleeps ms milliseconds in short slices; false as soon as a cancellation is pending.
 bool SleepUnlessCancelled(unsigned ms) {
   while (ms > 0) {
-    if (Cancelled()) return false;
+    if (CancelPending()) return false;
     unsigned slice = ms < kSleepSliceMs ? ms : kSleepSliceMs;
     timespec ts{static_cast<time_t>(slice / 1000), static_cast<long>(slice % 1000) * 1000000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
     ms -= slice;
   }
-  return !Cancelled();
+  return !CancelPending();
 }
 
 // The socket of a wait that ended with a report, kept for the next wait so that the events
@@ -101,22 +114,29 @@ int OpenUeventSocket() {
   return fd;
 }
 
-// Text following `needle` in `text`, or null.
-const char* After(const char* text, const char* needle) {
-  if (!text) return nullptr;
-  const char* p = strstr(text, needle);
-  return p ? p + strlen(needle) : nullptr;
+// Kernel messages come from port 0. Any process allowed to send on the group could announce
+// anything else; only a simulated device directory has its announcements from user space.
+bool TrustedSender(const sockaddr_nl& from, socklen_t fromLen) {
+  if (fromLen < sizeof from || from.nl_family != AF_NETLINK) return false;
+  return from.nl_pid == 0 || strcmp(sg_dev_dir(), "/dev") != 0;
 }
 
-// The node name at the end of a device path: the text after the slash of "/sg". Null when
-// there is none, or when it is no plain entry name of at most kNodeNameSize - 1 bytes.
-const char* NodeNameAfter(const char* text) {
-  const char* p = strstr(text, "/sg");
-  if (!p) return nullptr;
-  ++p;
-  size_t n = strnlen(p, kNodeNameSize);
-  if (n >= kNodeNameSize || memchr(p, '/', n) != nullptr) return nullptr;
-  return p;
+// Receives one message into buf: its length, or 0 when there was none, it was cut short, or
+// it came from a sender not trusted.
+size_t ReceiveMessage(int fd, unsigned char* buf, size_t size) {
+  sockaddr_nl from;
+  memset(&from, 0, sizeof from);
+  iovec iov{buf, size};
+  msghdr msg;
+  memset(&msg, 0, sizeof msg);
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  ssize_t got = recvmsg(fd, &msg, MSG_DONTWAIT);
+  if (got <= 0 || (msg.msg_flags & MSG_TRUNC)) return 0;  // an overrun (ENOBUFS) or nothing
+  if (!TrustedSender(from, msg.msg_namelen)) return 0;
+  return static_cast<size_t>(got);
 }
 
 // "<device directory>/<node>" into out (SG_DEVEVENT_NAME_SIZE bytes); false when it would not
@@ -157,24 +177,21 @@ Step CheckInserted(const char* node, const Outputs& out, const unsigned* delaysM
   return Step::kGoOn;
 }
 
-// One message. Only its first string, "ACTION@DEVPATH", is looked at.
-Step HandleMessage(const char* text, char (&pending)[kNodeNameSize], const Outputs& out,
+using PendingNode = char[sg_uevent::kNodeNameMax + 1];
+
+Step HandleMessage(const sg_uevent::Header& h, PendingNode& pending, const Outputs& out,
                    const unsigned* delaysMs, unsigned count) {
-  if (const char* usb = After(After(text, "add"), "/usb")) {
-    if (const char* generic = After(usb, "/scsi_generic")) {
-      const char* node = NodeNameAfter(generic);
-      // A name that is no plain entry is not remembered: a later disk would be tested on it.
-      snprintf(pending, sizeof pending, "%s", node ? node : "");
-    }
-    if (After(After(usb, "/block"), "/sd")) {
-      Step s = CheckInserted(pending, out, delaysMs, count);
-      if (s != Step::kGoOn) return s;
-    }
-  }
-  if (const char* generic = After(After(After(text, "remove"), "/usb"), "/scsi_generic")) {
+  using sg_uevent::Action;
+  using sg_uevent::Node;
+  if (h.action == Action::kAdd && h.node == Node::kGeneric) {
+    // A generic node whose name is no node name clears the pending one: the disk that
+    // follows is not that node's.
+    memcpy(pending, h.name, sizeof pending);
+  } else if (h.action == Action::kAdd && h.node == Node::kDisk && h.name[0] != '\0') {
+    return CheckInserted(pending, out, delaysMs, count);
+  } else if (h.action == Action::kRemove && h.node == Node::kGeneric && h.name[0] != '\0') {
     char name[SG_DEVEVENT_NAME_SIZE];
-    const char* node = NodeNameAfter(generic);
-    if (node && DeviceName(node, name)) {
+    if (DeviceName(h.name, name)) {
       Report(out, name, SG_DEVEVENT_REMOVED);
       return Step::kReported;
     }
@@ -185,9 +202,10 @@ Step HandleMessage(const char* text, char (&pending)[kNodeNameSize], const Outpu
 int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* delaysMs,
          unsigned count) {
   if (!name || !len || !event || (count > 0 && !delaysMs)) return -EINVAL;
+  if (TakeCancel() || !s_bWaiting.load()) return 0;
   const Outputs out{name, len, event};
-  char pending[kNodeNameSize] = "";
-  char message[kMessageSize];
+  PendingNode pending = "";
+  unsigned char message[kMessageSize];
 
   // Without a socket nothing can be heard: only a cancellation ends the wait (poll ignores
   // the negative descriptor).
@@ -195,7 +213,8 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
   if (fd < 0) fd = OpenUeventSocket();
   int result = 0;
   bool reported = false;
-  while (!Cancelled()) {
+  for (;;) {
+    if (TakeCancel()) break;
     pollfd p[2] = {{fd, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
     int ready = poll(p, 2, kPollMs);
     if (ready < 0) {
@@ -203,25 +222,25 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
       result = ready;
       break;
     }
-    if (p[1].revents & POLLIN) DrainWake();  // the flag is looked at again above
+    if (p[1].revents & POLLIN) DrainWake();  // a cancellation is looked for above
     if (!(p[0].revents & POLLIN)) continue;
-    ssize_t got = recv(fd, message, kMessageSize - 1, MSG_WAITALL | MSG_DONTWAIT);
-    if (got <= 0) continue;  // an overrun (ENOBUFS) or nothing after all
-    message[got] = '\0';
-    Step s = HandleMessage(message, pending, out, delaysMs, count);
-    if (s != Step::kGoOn) {
-      reported = s == Step::kReported;
+    const size_t got = ReceiveMessage(fd, message, sizeof message);
+    if (got == 0) continue;
+    Step s = HandleMessage(sg_uevent::Parse(message, got), pending, out, delaysMs, count);
+    if (s == Step::kReported) {
+      reported = true;
       break;
     }
+    // kCancelled: taken at the top of the loop.
   }
   // After a report the watch normally waits again at once: keep listening meanwhile. A
   // cancelled or failed wait lets go of its socket.
   if (fd >= 0) {
-    if (reported && !Cancelled()) {
+    if (reported && !CancelPending()) {
       const int previous = s_keptSocket.exchange(fd);
       if (previous >= 0) close(previous);
       // A cancel that came in between may have emptied the slot before the socket arrived.
-      if (Cancelled()) {
+      if (CancelPending()) {
         const int kept = s_keptSocket.exchange(-1);
         if (kept >= 0) close(kept);
       }
@@ -236,7 +255,7 @@ int Wait(char* name, unsigned int* len, unsigned int* event, const unsigned* del
 
 extern "C" {
 
-void sg_waitforevent_init(void) { s_bWaiting.store(true, std::memory_order_release); }
+void sg_waitforevent_init(void) { s_bWaiting.store(true); }
 
 int sg_waitfordevevent(char* name, unsigned int* len, unsigned int* event) {
   return Wait(name, len, event, kInsertionCheckDelaysMs,
@@ -244,7 +263,7 @@ int sg_waitfordevevent(char* name, unsigned int* len, unsigned int* event) {
 }
 
 int sg_cancelfordevevent(void) {
-  s_bWaiting.store(false);
+  s_cancelPending.store(true);
   const int kept = s_keptSocket.exchange(-1);
   if (kept >= 0) close(kept);
   if (WakeFd() >= 0) {

@@ -47,29 +47,37 @@ constexpr Row kRows[] = {
     {0x6A8A, 0x6A8A, 0x6A8A},
     {0x6700, 0x6700, 0x6700},
     {0x9001, 0x9001, 0x9001},
-    // Internal codes.
-    {0, SAR_OK, SAR_OK},
-    {1, SAR_FAIL, SAR_FAIL},
-    {2, SAR_INVALIDPARAMERR, SAR_INVALIDPARAMERR},
-    {3, SAR_BUFFER_TOO_SMALL, SAR_BUFFER_TOO_SMALL},
-    {4, SAR_NOTSUPPORTYETERR, SAR_NOTSUPPORTYETERR},
-    {5, SAR_FAIL, SAR_FAIL},
-    {6, SAR_FAIL, SAR_FAIL},
-    {7, SAR_OK, SAR_OK},
-    {8, SAR_FAIL, SAR_FAIL},
-    {9, SAR_FAIL, SAR_FAIL},
-    {10, SAR_FAIL, SAR_FAIL},
-    {11, SAR_MEMORYERR, SAR_MEMORYERR},
-    {12, SAR_INVALIDHANDLEERR, SAR_INVALIDHANDLEERR},
-    {13, SAR_READFILEERR, SAR_READFILEERR},
-    {14, SAR_KEYNOTFOUNTERR, SAR_KEYNOTFOUNTERR},
-    {15, 15, 15},
+    {0x9F10, 0x9F10, 0x9F10},
+    {0x6110, 0x6110, 0x6110},
+    // No status word: a garbled or cut-off reply fails, whatever small number it reads as.
+    {0x0000, SAR_FAIL, SAR_FAIL},
+    {0x0007, SAR_FAIL, SAR_FAIL},
+    {0x000C, SAR_FAIL, SAR_FAIL},
+    {0x000E, SAR_FAIL, SAR_FAIL},
+    {0x000F, SAR_FAIL, SAR_FAIL},
+    {0x0090, SAR_FAIL, SAR_FAIL},
+    {0x6000, SAR_FAIL, SAR_FAIL},
+    {0x5FFF, SAR_FAIL, SAR_FAIL},
+    {0x7000, SAR_FAIL, SAR_FAIL},
+    {0x8F00, SAR_FAIL, SAR_FAIL},
+    {0xA000, SAR_FAIL, SAR_FAIL},
+    {0xFFFF, SAR_FAIL, SAR_FAIL},
+    {0x19000, SAR_FAIL, SAR_FAIL},
 };
 
 TEST(StatusWords, EveryRowOfBothTables) {
   for (const Row& row : kRows) {
     EXPECT_EQ(CHelpUtil::CMDToSAR(row.value), row.cmd_to_sar) << std::hex << row.value;
     EXPECT_EQ(CHelpUtil::CMDToSAR_2(row.value), row.cmd_to_sar_2) << std::hex << row.value;
+  }
+}
+
+// Whatever a key answers, only 9000 reads as success.
+TEST(StatusWords, OnlyNineThousandIsSuccess) {
+  for (unsigned int sw = 0; sw <= 0xFFFF; ++sw) {
+    if (sw == 0x9000) continue;
+    ASSERT_NE(CHelpUtil::CMDToSAR(sw), SAR_OK) << std::hex << sw;
+    ASSERT_NE(CHelpUtil::CMDToSAR_2(sw), SAR_OK) << std::hex << sw;
   }
 }
 

@@ -344,12 +344,18 @@ TEST(Mass2DeviceFace, RsaPublicKeysGoOutInWireForm) {
   EXPECT_EQ(mgr.ExtRSAPubKeyOperation(&bad, data, 1, out), SAR_INVALIDPARAMERR);
   EXPECT_EQ(d.Sent(), 4u);
 
-  // A key pair generated on the key: modulus then exponent, right-aligned in the blob.
+  // A key pair generated on the key: modulus then exponent, the modulus from the start of
+  // the blob's field with zeros after it; the blob goes back out as the same wire form.
   d.Reply(Seq(0x80, 64) + "00010001");
   Struct_RSAPUBLICKEYBLOB gen;
+  std::memset(&gen, 0xEE, sizeof gen);
   ASSERT_EQ(mgr.GenRSAKeyPair(kApp, kCon, 512, &gen), 0u);
   EXPECT_EQ(d.SentHex(4), H("80 54 00 00 00 00 06 0102 0304 0200 0000"));
-  EXPECT_EQ(std::memcmp(&gen, &right, sizeof gen), 0);
+  EXPECT_EQ(std::memcmp(&gen, &left, sizeof gen), 0);
+  d.Reply("AB");
+  Bytes again;
+  ASSERT_EQ(mgr.ExtRSAPubKeyOperation(&gen, data, 1, again), 0u);
+  EXPECT_EQ(d.SentHex(5), H("80 60 00 00 00 00 4D" + wire + "00000001 01 0000"));
 }
 
 // ---- Software RSA key pairs.

@@ -2,7 +2,6 @@
 // simulated family-2 key (the "demo" preset), every exchange over the real sender, transmitter
 // and transport.
 #include <gtest/gtest.h>
-#include <keysim.h>
 #include <skf.h>
 
 #include <cstddef>
@@ -13,8 +12,9 @@
 #include "CApduMass2.h"
 #include "CApduMgrMass2.h"
 #include "CUKeyMass2.h"
+#include "KeyBlob.h"
 #include "qk_crypto.h"
-#include "test_util.h"
+#include "sim_keys.h"
 
 namespace {
 
@@ -28,11 +28,8 @@ std::string Text(const char* p, size_t n) { return std::string(p, strnlen(p, n))
 class Mass2OnSimulatedKey : public ::testing::Test {
  protected:
   void SetUp() override {
-    keysim::KeySpec key_spec;
-    std::string error;
-    ASSERT_TRUE(keysim::ParseKeySpec("sg0=mass2,demo", &key_spec, &error)) << error;
-    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
-    std::string path = dir_.file("dev/sg0");
+    ASSERT_TRUE(sim_.Plug("sg0", keysim::Kind::Mass2, "demo"));
+    std::string path = sim_.Path("sg0");
     ASSERT_EQ(SKF_ConnectDev(&path[0], &hDev_), SAR_OK);
     dev_ = CBaseObject::FindInstanceByHandleAs<CUKeyMass2>(hDev_);
     ASSERT_NE(dev_, nullptr);
@@ -48,9 +45,7 @@ class Mass2OnSimulatedKey : public ::testing::Test {
     ASSERT_EQ(mgr.VerifyPin(kDefaultApp, USER_TYPE, "12345678", &left), SAR_OK);
   }
 
-  qtest::TempDir dir_;
-  qtest::ScopedEnv locks_{"QUIRNO_LOCK_DIR", dir_.path()};
-  keysim::Simulator sim_{dir_.file("dev")};
+  qtest::SimKeys sim_;
   DEVHANDLE hDev_ = nullptr;
   CUKeyMass2* dev_ = nullptr;
 };
@@ -282,8 +277,19 @@ TEST_F(Mass2OnSimulatedKey, RsaKeysOnTheKeyAndInSoftware) {
   ASSERT_EQ(mgr.RSASignData(kDefaultApp, con, 2, 0, msg, sizeof msg, sig), SAR_OK);
   ASSERT_EQ(sig.size(), 128u);
   EXPECT_EQ(mgr.RSAVerify(2, 0, &pub, msg, sizeof msg, sig.data(), 128), SAR_OK);
-  alg::RsaPublicKey key{Bytes(pub.Modulus + 128, pub.Modulus + 256), Bytes(pub.PublicExponent, pub.PublicExponent + 4)};
+  // The modulus fills the first 128 bytes of the blob's field, zeros after it.
+  EXPECT_GE(pub.Modulus[0], 0x80);
+  EXPECT_EQ(qtest::Hex(pub.Modulus + 128, 128), std::string(256, '0'));
+  alg::RsaPublicKey key{Bytes(pub.Modulus, pub.Modulus + 128), Bytes(pub.PublicExponent, pub.PublicExponent + 4)};
   EXPECT_TRUE(alg::RsaVerifyPkcs1(key, msg, sizeof msg, sig.data(), sig.size()));
+  // The blob converts to the same key in software, and the key encrypts with it.
+  alg::RsaPublicKey converted;
+  ASSERT_TRUE(RsaPublicFromBlob(pub, &converted));
+  EXPECT_EQ(qtest::Hex(converted.n), qtest::Hex(key.n));
+  Bytes opened, reopened;
+  ASSERT_EQ(mgr.ExtRSAPubKeyOperation(&pub, sig.data(), 128, opened), SAR_OK);
+  ASSERT_TRUE(alg::RsaPublicRaw(converted, sig.data(), sig.size(), reopened));
+  EXPECT_EQ(qtest::Hex(opened), qtest::Hex(reopened));
 
   // The key's public key in wire form, as exported.
   Bytes wire;

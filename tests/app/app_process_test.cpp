@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "CApplicationBase.h"
-#include "app_fixture.h"
+#include "key_fixture.h"
 
 extern char** environ;
 
@@ -69,7 +69,7 @@ TEST(AppChild, Work) {
   EXPECT_EQ(ChildWork(role, device), 0);
 }
 
-class AppProcesses : public apptest::KeyFixture {
+class AppProcesses : public qtest::KeyFixture {
  protected:
   pid_t Spawn(const std::string& role) {
     qtest::ScopedEnv roleEnv(kRoleEnv, role);
@@ -88,7 +88,7 @@ class AppProcesses : public apptest::KeyFixture {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string ready_ = locks_.file("child-ready");
+  std::string ready_ = sim_.LockFile("child-ready");
 };
 
 TEST_F(AppProcesses, SecondProcessReadsWhatTheFirstWrote) {
@@ -106,7 +106,7 @@ TEST_F(AppProcesses, PinChangeWaitsForTheApplicationLock) {
   HAPPLICATION h = Open();
   CApplicationBase* app = CApplicationBase::FindAppByhApp(h);
   ASSERT_NE(app, nullptr);
-  const std::string lockPath = locks_.file("quirno_flock_" + app->GetLockName());
+  const std::string lockPath = sim_.LockFile("quirno_flock_" + app->GetLockName());
   EXPECT_EQ(app->GetLockName(), CApplicationBase::MakeLockName(name_, "Default"));
   ASSERT_EQ(SKF_CloseApplication(h), SAR_OK);
   ASSERT_EQ(access(lockPath.c_str(), F_OK), 0) << lockPath;

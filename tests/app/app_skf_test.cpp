@@ -11,13 +11,13 @@
 
 #include "SkfInternal.h"
 #include "TraceSink.h"
-#include "app_fixture.h"
+#include "key_fixture.h"
 
 namespace {
 
-using apptest::kAdminPin;
-using apptest::kUserPin;
-using apptest::Names;
+using qtest::kAdminPin;
+using qtest::kUserPin;
+using qtest::Names;
 using Bytes = std::vector<unsigned char>;
 
 constexpr char kUnit[] = "tokenh_lib/SKF_AppMgr.cpp";
@@ -30,7 +30,7 @@ std::string P(const void* p) {
   return os.str();
 }
 
-class AppSkf : public apptest::KeyFixture {};
+class AppSkf : public qtest::KeyFixture {};
 
 TEST_F(AppSkf, CreateEnumerateOpenTwiceAndDelete) {
   struct PinCase {
@@ -305,6 +305,30 @@ TEST_F(AppSkf, DataFiles) {
   ULONG retry = 0;
   ASSERT_EQ(SKF_VerifyPIN(h, USER_TYPE, pin, &retry), SAR_OK);
   EXPECT_EQ(SKF_WriteFile(h, demo, 0, const_cast<BYTE*>(two.data()), 2), SAR_OK);
+  EXPECT_EQ(SKF_CloseApplication(h), SAR_OK);
+}
+
+// A key that answers with no status word at all (garbled, or pulled out half-way) makes the
+// read fail: its empty answer never passes for an empty file. A real status word keeps its
+// meaning, 9000 with no data included.
+TEST_F(AppSkf, ReadAnsweredWithoutAStatusWordFails) {
+  HAPPLICATION h = Open();
+  char demo[] = "demo.txt";
+  const struct {
+    int sw;
+    ULONG expected;
+  } cases[] = {{0x0000, SAR_FAIL},           {0x0007, SAR_FAIL}, {0x000C, SAR_FAIL},
+               {0x6A93, SAR_FILE_NOT_EXIST}, {0x9000, SAR_OK}};
+  for (const auto& c : cases) {
+    keysim::Fault fault;
+    fault.forced_sw = c.sw;
+    ASSERT_TRUE(sim_.SetFault("sg0", fault));
+    Bytes buf(64);
+    ULONG len = static_cast<ULONG>(buf.size());
+    EXPECT_EQ(SKF_ReadFile(h, demo, 0, 64, buf.data(), &len), c.expected) << std::hex << c.sw;
+    if (c.expected == SAR_OK) EXPECT_EQ(len, 0u);
+  }
+  ASSERT_TRUE(sim_.SetFault("sg0", keysim::Fault()));
   EXPECT_EQ(SKF_CloseApplication(h), SAR_OK);
 }
 

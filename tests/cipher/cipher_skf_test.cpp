@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "TraceSink.h"
-#include "app_fixture.h"
+#include "key_fixture.h"
 #include "qk_crypto.h"
 
 namespace {
@@ -47,7 +47,7 @@ Bytes CbcRef(Bytes plain, bool padding) {
   return out;
 }
 
-using SessionKeys = apptest::KeyFixture;
+using SessionKeys = qtest::KeyFixture;
 
 TEST_F(SessionKeys, Sm4CbcOnTheKeyMatchesTheReferenceInOneCallAndInPieces) {
   HANDLE key = nullptr;
@@ -183,7 +183,7 @@ TEST_F(SessionKeys, DigestsInOneCallAndInPiecesWithTheSignersZ) {
   ASSERT_EQ(SKF_VerifyPIN(app, USER_TYPE, pin, &left), SAR_OK);
   HCONTAINER con = nullptr;
   ASSERT_EQ(SKF_OpenContainer(app, conName, &con), SAR_OK);
-  ECCPUBLICKEYBLOB pub = apptest::PublicKey<ECCPUBLICKEYBLOB>(con, TRUE);
+  ECCPUBLICKEYBLOB pub = qtest::PublicKey<ECCPUBLICKEYBLOB>(con, TRUE);
   ASSERT_EQ(SKF_DigestInit(dev_, SGD_SM3, &pub, nullptr, 0, &h), SAR_OK);
   BYTE e[32];
   ULONG len = sizeof e;

@@ -3,8 +3,12 @@
 // each with signature, exchange and CA certificates.
 #include <gtest/gtest.h>
 #include <skf.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <sstream>
@@ -16,16 +20,18 @@
 #include "CObjectContainerMass2.h"
 #include "Pkcs11Types.h"
 #include "TraceSink.h"
-#include "app_fixture.h"
+#include "key_fixture.h"
 #include "qk_crypto.h"
+
+extern char** environ;
 
 namespace {
 
-using apptest::kUserPin;
-using apptest::Names;
+using qtest::kUserPin;
+using qtest::Names;
 using Bytes = std::vector<unsigned char>;
-using apptest::PublicKey;
-using apptest::RsaOf;
+using qtest::PublicKey;
+using qtest::RsaOf;
 
 constexpr char kUnit[] = "tokenh_lib/SKF_ConMgr.cpp";
 
@@ -40,7 +46,72 @@ std::string P(const void* p) {
   return os.str();
 }
 
-class Container : public apptest::KeyFixture {
+// A demo certificate into a container (kind 1 signature, 0 exchange, -1 CA).
+ULONG Import(HCONTAINER h, int kind, const char* file) {
+  Bytes cert = Demo(file);
+  const ULONG n = static_cast<ULONG>(cert.size());
+  return kind < 0 ? SKF_ImportCACertificate(h, cert.data(), n) : SKF_ImportCertificate(h, kind, cert.data(), n);
+}
+
+// ---- A second process on the same key
+
+constexpr char kRoleEnv[] = "QUIRNO_CONTAINER_CHILD_ROLE";
+constexpr char kDeviceEnv[] = "QUIRNO_CONTAINER_CHILD_DEVICE";
+
+// What the second process does, logged in to "Default". "import" and "restore" give the
+// container "SM2" other signature and CA certificates (the RSA demo's) and its own again;
+// "remake" deletes the container "Shared" and makes it again under another identifier (a
+// container "Spacer" takes the old one), now with the SM2 signature certificate.
+// 0 when everything went as expected.
+int ChildWork(const std::string& role, std::string device) {
+  DEVHANDLE dev = nullptr;
+  if (SKF_ConnectDev(&device[0], &dev) != SAR_OK) return 10;
+  char appName[] = "Default", pin[] = "12345678";
+  HAPPLICATION app = nullptr;
+  ULONG left = 0;
+  int rc = 11;
+  if (SKF_OpenApplication(dev, appName, &app) == SAR_OK && SKF_VerifyPIN(app, USER_TYPE, pin, &left) == SAR_OK) {
+    char sm2[] = "SM2", shared[] = "Shared", spacer[] = "Spacer";
+    HCONTAINER h = nullptr;
+    if (role == "import" || role == "restore") {
+      const bool rsa = role == "import";
+      const bool ok = SKF_OpenContainer(app, sm2, &h) == SAR_OK &&
+                      Import(h, TRUE, rsa ? "rsa-sign.der" : "sm2-sign.der") == SAR_OK &&
+                      Import(h, -1, rsa ? "ca-rsa.der" : "ca-sm2.der") == SAR_OK;
+      rc = ok ? 0 : 12;
+    } else if (role == "remake") {
+      const bool ok = SKF_DeleteContainer(app, shared) == SAR_OK && SKF_CreateContainer(app, spacer, &h) == SAR_OK &&
+                      SKF_CreateContainer(app, shared, &h) == SAR_OK && Import(h, TRUE, "sm2-sign.der") == SAR_OK;
+      rc = ok ? 0 : 13;
+    }
+    SKF_CloseApplication(app);
+  }
+  SKF_DisConnectDev(dev);
+  return rc;
+}
+
+// Runs as the second process only.
+TEST(ContainerChild, Work) {
+  const char* role = std::getenv(kRoleEnv);
+  const char* device = std::getenv(kDeviceEnv);
+  if (role == nullptr || device == nullptr) GTEST_SKIP() << "runs as the second process";
+  EXPECT_EQ(ChildWork(role, device), 0);
+}
+
+// This test program run again as the second process; its exit status.
+int RunChild(const std::string& role, const std::string& device) {
+  qtest::ScopedEnv roleEnv(kRoleEnv, role);
+  qtest::ScopedEnv deviceEnv(kDeviceEnv, device);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=ContainerChild.Work";
+  char* argv[] = {&self[0], &filter[0], nullptr};
+  pid_t child = 0;
+  int status = 0;
+  if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+  if (waitpid(child, &status, 0) != child) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Container : public qtest::KeyFixture {
  protected:
   void SetUp() override {
     KeyFixture::SetUp();
@@ -117,10 +188,6 @@ TEST_F(Container, DemoContainersListTypesAndCertificatesByKind) {
     EXPECT_EQ(Export(h, 1), Demo(c.sign));
     EXPECT_EQ(Export(h, 0), Demo(c.exch));
     EXPECT_EQ(Export(h, -1), Demo(c.ca));
-    // Any flag other than 0 and 1 in the low byte reaches the CA slot.
-    ULONG size = 0;
-    EXPECT_EQ(SKF_ExportCertificate(h, 5, nullptr, &size), SAR_OK);
-    EXPECT_EQ(size, Demo(c.ca).size());
     EXPECT_EQ(SKF_ExportCertificate(h, TRUE, nullptr, nullptr), SAR_INVALIDPARAMERR);
     // Opening the open container again, in any case, gives the same object.
     std::string lower(c.name);
@@ -129,6 +196,97 @@ TEST_F(Container, DemoContainersListTypesAndCertificatesByKind) {
     EXPECT_EQ(SKF_CloseContainer(h), SAR_OK);
     EXPECT_EQ(SKF_CloseContainer(h), SAR_OK);
   }
+}
+
+// A BOOL is TRUE whenever it is not zero: every such flag, whatever its low byte, is the
+// signature certificate and pair, on import as on export. The CA certificate is reached
+// only through its own functions.
+TEST_F(Container, EveryNonZeroSignFlagIsTheSignatureOne) {
+  HCONTAINER h = OpenCon("SM2");
+  const Bytes sign = Demo("sm2-sign.der");
+  const ECCPUBLICKEYBLOB signKey = PublicKey<ECCPUBLICKEYBLOB>(h, TRUE);
+  for (BOOL flag : {1, 2, 5, 0xFF, 0x100, 0x10000, -1, INT_MIN}) {
+    SCOPED_TRACE(flag);
+    Bytes out(4096);
+    ULONG len = static_cast<ULONG>(out.size());
+    ASSERT_EQ(SKF_ExportCertificate(h, flag, out.data(), &len), SAR_OK);
+    out.resize(len);
+    EXPECT_EQ(out, sign);
+    for (auto exportKey : {SKF_ExportPublicKey, SKF_ExportPublicKey1}) {
+      ECCPUBLICKEYBLOB key{};
+      len = sizeof key;
+      ASSERT_EQ(exportKey(h, flag, reinterpret_cast<BYTE*>(&key), &len), SAR_OK);
+      EXPECT_EQ(std::memcmp(&key, &signKey, sizeof key), 0);
+    }
+  }
+  EXPECT_EQ(Export(h, FALSE), Demo("sm2-enc.der"));
+
+  // Imported with 2 or 0x100 the certificate is the signature one; CA and exchange stay empty,
+  // on the key as well (opened again, the container is loaded from it).
+  Login();
+  HCONTAINER made = nullptr;
+  ASSERT_EQ(Create("Flags", &made), SAR_OK);
+  ASSERT_EQ(Import(made, 2, "rsa-sign.der"), SAR_OK);
+  EXPECT_EQ(Export(made, TRUE), Demo("rsa-sign.der"));
+  ASSERT_EQ(Import(made, 0x100, "sm2-sign.der"), SAR_OK);
+  ASSERT_EQ(SKF_CloseContainer(made), SAR_OK);
+  ASSERT_EQ(OpenCon("Flags"), made);
+  EXPECT_EQ(Export(made, TRUE), sign);
+  ULONG size = 0;
+  EXPECT_EQ(SKF_ExportCACertificate(made, nullptr, &size), SAR_CERTNOTFOUNTERR);
+  EXPECT_EQ(SKF_ExportCertificate(made, FALSE, nullptr, &size), SAR_CERTNOTFOUNTERR);
+}
+
+// Another process changes a container on the key: opened again here, with or without a close
+// before, the container shows what the key holds now. Kept answers are given without asking
+// the key, and only while the key is there.
+TEST_F(Container, OpenedAgainItShowsWhatAnotherProcessImported) {
+  HCONTAINER h = OpenCon("SM2");
+  ASSERT_EQ(Export(h, TRUE), Demo("sm2-sign.der"));
+  ASSERT_EQ(RunChild("import", name_), 0);
+  EXPECT_EQ(SKF_CloseContainer(h), SAR_OK);
+  ASSERT_EQ(OpenCon("SM2"), h);
+  EXPECT_EQ(Export(h, TRUE), Demo("rsa-sign.der"));
+  EXPECT_EQ(Export(h, -1), Demo("ca-rsa.der"));
+  EXPECT_EQ(Export(h, FALSE), Demo("sm2-enc.der"));
+
+  ASSERT_EQ(RunChild("restore", name_), 0);
+  ASSERT_EQ(OpenCon("SM2"), h);  // still open as well
+  EXPECT_EQ(Export(h, TRUE), Demo("sm2-sign.der"));
+  const uint64_t commands = Commands();
+  EXPECT_EQ(Export(h, -1), Demo("ca-sm2.der"));
+  EXPECT_EQ(Export(h, -1), Demo("ca-sm2.der"));
+  EXPECT_EQ(Commands(), commands);
+
+  // The key pulled out: nothing kept is handed out any more.
+  ASSERT_TRUE(sim_.Unplug("sg0"));
+  Bytes out(4096);
+  ULONG len = static_cast<ULONG>(out.size());
+  EXPECT_NE(SKF_ExportCertificate(h, TRUE, out.data(), &len), SAR_OK);
+  len = static_cast<ULONG>(out.size());
+  EXPECT_NE(SKF_ExportCACertificate(h, out.data(), &len), SAR_OK);
+  len = static_cast<ULONG>(out.size());
+  EXPECT_NE(SKF_ExportPublicKey(h, TRUE, out.data(), &len), SAR_OK);
+  len = 0;
+  EXPECT_NE(SKF_ExportCertificate(h, TRUE, nullptr, &len), SAR_OK);
+  ASSERT_TRUE(sim_.Plug("sg0", keysim::Kind::Mass2, "demo"));
+}
+
+// Deleted and made again elsewhere, a container has another identifier: opened again here it
+// is found under the new one.
+TEST_F(Container, OpenedAgainItFollowsAContainerMadeAgainElsewhere) {
+  Login();
+  HCONTAINER h = nullptr;
+  ASSERT_EQ(Create("Shared", &h), SAR_OK);
+  ASSERT_EQ(Import(h, TRUE, "rsa-sign.der"), SAR_OK);
+  ASSERT_EQ(RunChild("remake", name_), 0);
+  EXPECT_EQ(SKF_CloseContainer(h), SAR_OK);
+  ASSERT_EQ(OpenCon("Shared"), h);
+  EXPECT_EQ(Export(h, TRUE), Demo("sm2-sign.der"));
+  ULONG type = 99;
+  EXPECT_EQ(SKF_GetContainerType(h, &type), SAR_OK);
+  EXPECT_EQ(type, 0u);
+  EXPECT_EQ(List(), (std::vector<std::string>{"RSA-2048", "SM2", "Spacer", "Shared"}));
 }
 
 TEST_F(Container, PublicKeysOfTheDemoPairs) {

@@ -1,7 +1,6 @@
 // Family selection from device names: which device class, transmitter, sender and behaviour a
 // name gets, in the order the markers are tested.
 #include <gtest/gtest.h>
-#include <keysim.h>
 
 #include <cctype>
 #include <functional>
@@ -20,7 +19,7 @@
 #include "TransmitMass1.h"
 #include "TransmitMass2.h"
 #include "TransmitMass3.h"
-#include "test_util.h"
+#include "sim_keys.h"
 
 namespace {
 
@@ -50,12 +49,8 @@ class FamilySelection : public ::testing::Test {
  protected:
   void SetUp() override {
     for (auto [node, kind] : {std::pair{"sg0", keysim::Kind::Mass2}, std::pair{"sg1", keysim::Kind::Mass1},
-                              std::pair{"sg2", keysim::Kind::Mass0}}) {
-      keysim::KeySpec key_spec;
-      key_spec.node = node;
-      key_spec.kind = kind;
-      ASSERT_TRUE(sim_.Plug(key_spec));
-    }
+                              std::pair{"sg2", keysim::Kind::Mass0}})
+      ASSERT_TRUE(sim_.Plug(node, kind));
   }
 
   // Creates, checks and disposes of the device a name designates.
@@ -94,10 +89,8 @@ class FamilySelection : public ::testing::Test {
     EXPECT_EQ(CBaseObject::FindInstanceByHandle(CBaseObject::HandleFromSafeHandle(handle)), nullptr);
   }
 
-  qtest::TempDir dir_;
-  qtest::ScopedEnv devdir_{"QUIRNO_DEV_DIR", dir_.path()};
-  qtest::ScopedEnv pcie_{"QUIRNO_PCIE_FILE", dir_.file("no-pcie-file")};
-  keysim::Simulator sim_{dir_.path()};
+  qtest::SimKeys sim_;
+  qtest::ScopedEnv pcie_{"QUIRNO_PCIE_FILE", sim_.Path("no-pcie-file")};
 };
 
 TEST_F(FamilySelection, MarkersInOrderWhateverTheCase) {
@@ -117,29 +110,29 @@ TEST_F(FamilySelection, MarkersInOrderWhateverTheCase) {
       {"vok_sk_ukey_vok_vudadazo", &kVok},
       {"VOK_SK_UKEY", &kMass1},
       {"my-vok_sk_Ukey-2", &kMass1},
-      {dir_.file("sg0"), &kMass2},    // a node answering with the family-2 signature
+      {sim_.Path("sg0"), &kMass2},    // a node answering with the family-2 signature
       {"", nullptr},
       {"vok sk ukey", nullptr},
       {"/dev/sg250", nullptr},        // a node path that is not there
-      {dir_.file("sg1"), nullptr},    // a node of another family
-      {dir_.file("sg2"), nullptr},
-      {dir_.file("sd0"), nullptr},
+      {sim_.Path("sg1"), nullptr},    // a node of another family
+      {sim_.Path("sg2"), nullptr},
+      {sim_.Path("sd0"), nullptr},
       {"PFX", nullptr},
   };
   for (const auto& c : cases) Check(c.first, c.second);
 }
 
 TEST_F(FamilySelection, SlotWithAPcieNodeGetsThePathTransmitter) {
-  qtest::WriteFile(dir_.file("pcie"), dir_.file("sdb"));
-  qtest::ScopedEnv pcie("QUIRNO_PCIE_FILE", dir_.file("pcie"));
+  qtest::WriteFile(sim_.Path("pcie"), sim_.Path("sdb"));
+  qtest::ScopedEnv pcie("QUIRNO_PCIE_FILE", sim_.Path("pcie"));
   Check("Slot7", &kSlotPath);
   Check("SPCIE7 slot", &kSpcie);
 }
 
 TEST_F(FamilySelection, NodePathsAreRecognisedInTheDeviceDirectory) {
   EXPECT_TRUE(FactoryUKey::IsNodePath("/DEV/SG0"));
-  EXPECT_TRUE(FactoryUKey::IsNodePath(Upper(dir_.file("sg7"))));
-  EXPECT_FALSE(FactoryUKey::IsNodePath(Upper(dir_.file("sd7"))));
+  EXPECT_TRUE(FactoryUKey::IsNodePath(Upper(sim_.Path("sg7"))));
+  EXPECT_FALSE(FactoryUKey::IsNodePath(Upper(sim_.Path("sd7"))));
   EXPECT_FALSE(FactoryUKey::IsNodePath("/DEV/SD0"));
   EXPECT_EQ(FactoryUKey::createInstance1(nullptr), nullptr);
   EXPECT_EQ(CUKeyBase::createInstance(nullptr), nullptr);

@@ -35,7 +35,7 @@ TEST_F(SimTest, ControlSocketCommands) {
   EXPECT_EQ(Ask(dir, "plug sg1=mass2"), "error node sg1 is plugged");
   EXPECT_EQ(Ask(dir, "plug sg2=bogus").compare(0, 6, "error "), 0);
   EXPECT_EQ(Ask(dir, "fault sg1 sw=6A82"), "ok");
-  EXPECT_EQ(Hx(Transmit(Path("sg1"), Fam::Mass1, H("00 84 00 00 08"))), "6A82");
+  EXPECT_EQ(Hex(Transmit(Path("sg1"), Fam::Mass1, Unhex("00 84 00 00 08"))), "6A82");
   EXPECT_EQ(Ask(dir, "fault sg1 loud").compare(0, 6, "error "), 0);
   EXPECT_EQ(Ask(dir, "fault sg1 none"), "ok");
   EXPECT_EQ(Ask(dir, "stats sg1"), "ok exchanges=1 interleaved=0 commands=3 protocol-errors=0");
@@ -77,11 +77,11 @@ TEST_F(SimTest, RecordsEveryCommand) {
   std::string path = Plug("sg1=mass1");
   Inquiry(path);
   Bytes reply;
-  ASSERT_TRUE(Exchange(path, Fam::Mass1, RequestFrame(Fam::Mass1, H("80CA000000")), &reply));
+  ASSERT_TRUE(Exchange(path, Fam::Mass1, RequestFrame(Fam::Mass1, Unhex("80CA000000")), &reply));
   keysim::Fault f;
   f.never_answer = true;
   SetFault("sg1", f);
-  WireClient(path, 100).Command(H("00 00 00 00 00 00"), kNone, {}, 0);
+  WireClient(path, 100).Command(Unhex("00 00 00 00 00 00"), kNone, {}, 0);
   sim_.reset();
   EXPECT_EQ(qtest::ReadFile(o.record_file),
             "# quirno-keysim record 1: NODE DIR CDB LEN OUT IN STATUS\n"

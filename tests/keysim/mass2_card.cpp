@@ -1,39 +1,8 @@
 #include "mass2_card.h"
 
-#include <cctype>
-#include <stdexcept>
-
 namespace kstest {
 
 const Bytes kDefaultAuthKey = Str("1234567812345678");
-
-Bytes Hb(const std::string& hex) {
-  Bytes out;
-  int hi = -1;
-  for (char c : hex) {
-    if (std::isspace(static_cast<unsigned char>(c))) continue;
-    int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                                                         : std::toupper(c) - 'A' + 10;
-    if (v < 0 || v > 15) throw std::invalid_argument("bad hex " + hex);
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(static_cast<uint8_t>(hi << 4 | v));
-      hi = -1;
-    }
-  }
-  return out;
-}
-
-std::string Hs(const Bytes& b) {
-  static const char d[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t x : b) {
-    s += d[x >> 4];
-    s += d[x & 15];
-  }
-  return s;
-}
 
 Bytes Str(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -108,7 +77,7 @@ Reply Mass2Card::Send(const Bytes& apdu) {
 }
 
 Bytes Mass2Card::Challenge() {
-  Reply r = Send(Hb("80 50 00 00 00 00 08"));
+  Reply r = Send(Unhex("80 50 00 00 00 00 08"));
   EXPECT_EQ(r.sw, 0x9000);
   EXPECT_EQ(r.data.size(), 8u);
   return r.data;

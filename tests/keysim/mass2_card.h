@@ -9,13 +9,14 @@
 
 #include "card_os_mass2.h"
 #include "qk_crypto.h"
+#include "test_util.h"
 
 namespace kstest {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hb(const std::string& hex);  // hex (spaces allowed) to bytes
-std::string Hs(const Bytes& b);    // bytes to upper-case hex
+using qtest::Hex;    // bytes to upper-case hex
+using qtest::Unhex;  // hex (blanks allowed) to bytes
 Bytes Str(const std::string& s);
 Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes U16(unsigned v);

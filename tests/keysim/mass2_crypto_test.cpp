@@ -60,12 +60,12 @@ TEST(Mass2Rsa, GenerateSignDecryptImport) {
   ASSERT_EQ(gen.data.size(), 132u);
   alg::RsaPublicKey sign_pub{Bytes(gen.data.begin(), gen.data.begin() + 128),
                              Bytes(gen.data.begin() + 128, gen.data.end())};
-  EXPECT_EQ(Hs(sign_pub.e), "00010001");
+  EXPECT_EQ(Hex(sign_pub.e), "00010001");
   Reply pub = card.Send(Apdu(0x80, 0x88, 1, 0, r.AppCon(), 0));
   EXPECT_EQ(pub.data, Cat({U32(1024), gen.data}));
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x88, 0, 0, r.AppCon(), 0)), 0x6A93);  // no exchange pair
 
-  Bytes digest_info = Cat({Hb("3021300906052B0E03021A05000414"), Bytes(20, 0x5A)});
+  Bytes digest_info = Cat({Unhex("3021300906052B0E03021A05000414"), Bytes(20, 0x5A)});
   Reply sig = card.Send(Apdu(0x80, 0x58, 2, 0, Cat({r.AppCon(), digest_info}), 0));
   ASSERT_EQ(sig.sw, 0x9000);
   EXPECT_TRUE(alg::RsaVerifyPkcs1(sign_pub, digest_info.data(), digest_info.size(),
@@ -94,7 +94,7 @@ TEST(Mass2Rsa, GenerateSignDecryptImport) {
   put(780, 128, ex.dp);
   put(908, 128, ex.dq);
   put(1036, 128, ex.qinv);
-  Bytes session = Hb("00112233445566778899AABBCCDDEEFF"), wrapped;
+  Bytes session = Unhex("00112233445566778899AABBCCDDEEFF"), wrapped;
   ASSERT_TRUE(alg::RsaEncryptPkcs1(sign_pub, session.data(), session.size(), wrapped));
   Bytes enc = Sm4(true, session, {}, blob);
   Bytes import = Cat({r.AppCon(), U32(0x401), U32(wrapped.size()), wrapped, U32(1024),
@@ -116,14 +116,14 @@ TEST(Mass2Rsa, GenerateSignDecryptImport) {
   EXPECT_EQ(raw.data[1], 0x02);
 
   // A session key wrapped for the exchange pair, then used: the card's SM4 equals ours.
-  Bytes key = Hb("0123456789ABCDEFFEDCBA9876543210"), wk;
+  Bytes key = Unhex("0123456789ABCDEFFEDCBA9876543210"), wk;
   ASSERT_TRUE(alg::RsaEncryptPkcs1(ex.Public(), key.data(), key.size(), wk));
   Reply id = card.Send(Apdu(0x80, 0xA0, 0, 0, Cat({r.AppCon(), U32(0x401), U32(wk.size()), wk}), 2));
   ASSERT_EQ(id.sw, 0x9000);
   Bytes init = Cat({r.AppCon(), id.data, U32(0x401), U16(0), U32(0), U32(0)});
   EXPECT_EQ(card.Sw(Apdu(0x80, 0xA4, 0, 0, init)), 0x9000);
   EXPECT_EQ(card.Send(Apdu(0x80, 0xA6, 0, 0, Cat({r.AppCon(), id.data, key}), 0)).data,
-            Hb("681EDF34D206965E86B3E94F536E4246"));
+            Unhex("681EDF34D206965E86B3E94F536E4246"));
 
   // A new session key exported under an outside public key.
   Reply ex1 = card.Send(Apdu(0x80, 0x5A, 0, 0,
@@ -167,7 +167,7 @@ TEST(Mass2Sm2, GenerateSignDecryptImportExchange) {
   // key, D encrypted under the SM4 key.
   Bytes d, exy;
   ASSERT_TRUE(alg::Sm2Generate(d, exy));
-  Bytes k = Hb("000102030405060708090A0B0C0D0E0F");
+  Bytes k = Unhex("000102030405060708090A0B0C0D0E0F");
   alg::Sm2Cipher wrapped;
   ASSERT_TRUE(alg::Sm2Encrypt(xy.data(), 64, k.data(), k.size(), wrapped));
   Bytes encd = Cat({Bytes(32, 0), Sm4(true, k, {}, d)});
@@ -253,7 +253,7 @@ TEST(Mass2Sm2, KeyAgreementBetweenTwoContainers) {
 
 TEST(Mass2SessionKeys, Sm4KnownAnswerModesPaddingAndMac) {
   Mass2Card card;
-  Bytes key = Hb("0123456789ABCDEFFEDCBA9876543210");
+  Bytes key = Unhex("0123456789ABCDEFFEDCBA9876543210");
   Reply id = card.Send(Apdu(0x80, 0xA3, 0, 0, Cat({U32(0x401), U16(16), key}), 2));
   ASSERT_EQ(id.sw, 0x9000);
   Bytes none = Cat({U16(0xFFFF), U16(0xFFFF), id.data});
@@ -267,7 +267,7 @@ TEST(Mass2SessionKeys, Sm4KnownAnswerModesPaddingAndMac) {
   };
   EXPECT_EQ(run(0xA6, key).sw, 0x6985);  // not initialised
   ASSERT_EQ(init(0xA4, 0x401, {}, 0), 0x9000);
-  EXPECT_EQ(Hs(run(0xA6, key).data), "681EDF34D206965E86B3E94F536E4246");
+  EXPECT_EQ(Hex(run(0xA6, key).data), "681EDF34D206965E86B3E94F536E4246");
   EXPECT_EQ(run(0xA6, Bytes(15, 0)).sw, 0x6700);
 
   // CBC in pieces with padding: Update 20 + 12 bytes, Final 3 bytes.
@@ -329,12 +329,12 @@ TEST(Mass2SessionKeys, Sm4KnownAnswerModesPaddingAndMac) {
 
 TEST(Mass2Digest, KnownAnswersAndZ) {
   Mass2Card card;
-  ASSERT_EQ(card.Sw(Hb("80 B4 00 01")), 0x9000);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0xB6, 0, 0, Str("abc"), 0)).data),
+  ASSERT_EQ(card.Sw(Unhex("80 B4 00 01")), 0x9000);
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0xB6, 0, 0, Str("abc"), 0)).data),
             "66C7F0F462EEEDD9D1F2D46BDC10E4E24167C4875CF2F7A2297DA02B8F4BA8E0");
-  ASSERT_EQ(card.Sw(Hb("80 B4 00 02")), 0x9000);
+  ASSERT_EQ(card.Sw(Unhex("80 B4 00 02")), 0x9000);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0xB8, 0, 0, Str("ab"))), 0x9000);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0xBA, 0, 0, Str("c"), 0)).data),
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0xBA, 0, 0, Str("c"), 0)).data),
             "A9993E364706816ABA3E25717850C26C9CD0D89D");
   EXPECT_EQ(card.Sw(Apdu(0x80, 0xBA, 0, 0, Str("c"), 0)), 0x6985);
   // SM3 with Z: the hash an SM2 signer signs.
@@ -350,13 +350,13 @@ TEST(Mass2Digest, KnownAnswersAndZ) {
 TEST(Mass2Demo, PresetContents) {
   Mass2Card card;
   card.os().ApplyPreset("demo");
-  Reply info = card.Send(Hb("80 04 00 00 00 00 00"));
+  Reply info = card.Send(Unhex("80 04 00 00 00 00 00"));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&info.data[132])), "Karvel Demo");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&info.data[164])), "QK2DEMO000000001");
-  EXPECT_EQ(card.Send(Hb("80 22 00 00 00 00 00")).data, Cat({Str("Default"), {0, 0}}));
+  EXPECT_EQ(card.Send(Unhex("80 22 00 00 00 00 00")).data, Cat({Str("Default"), {0, 0}}));
   uint16_t app = card.OpenApp("Default");
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "060601");
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 0, U16(app), 3)).data), "060601");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "060601");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 0, U16(app), 3)).data), "060601");
   EXPECT_EQ(card.VerifyPin(app, 0, "88888888"), 0x9000);
   EXPECT_EQ(card.VerifyPin(app, 1, "12345678"), 0x9000);
   EXPECT_EQ(card.Send(Apdu(0x80, 0x46, 0, 0, U16(app))).data,
@@ -372,7 +372,7 @@ TEST(Mass2Demo, PresetContents) {
     SCOPED_TRACE(c.name);
     Bytes con = card.Send(Apdu(0x80, 0x42, 0, 0, Cat({U16(app), Str(c.name)}), 2)).data;
     Bytes ac = Cat({U16(app), con});
-    EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x4A, 0, 0, Cat({U16(app), Str(c.name)}), 11)).data),
+    EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x4A, 0, 0, Cat({U16(app), Str(c.name)}), 11)).data),
               c.info);
     std::string p = c.prefix;
     const std::string files[3] = {p + "-enc.der", p + "-sign.der", "ca-" + p + ".der"};
@@ -397,8 +397,8 @@ TEST(Mass2Demo, PresetContents) {
     }
   }
   // The CN of the SM2 encryption certificate is a BMPString: 李四 is 67 4E 56 DB.
-  EXPECT_NE(Hs(keysim::DemoFixture("sm2-enc.der")).find("1E0E674E56DB"), std::string::npos);
-  EXPECT_NE(Hs(keysim::DemoFixture("sm2-sign.der")).find("0C06E69D8EE59B9B"), std::string::npos);
+  EXPECT_NE(Hex(keysim::DemoFixture("sm2-enc.der")).find("1E0E674E56DB"), std::string::npos);
+  EXPECT_NE(Hex(keysim::DemoFixture("sm2-sign.der")).find("0C06E69D8EE59B9B"), std::string::npos);
 
   Reply file = card.Send(Apdu(0x80, 0x38, 0, 0,
                               Cat({U16(app), U16(0), U16(200), U16(8), Str("demo.txt")}), 200));
@@ -426,7 +426,7 @@ bool Tlv(const Bytes& b, size_t p, size_t* start, size_t* len) {
 // with qk_crypto's Z (default ID) and SM2 verification under the CA's key.
 TEST(Mass2Demo, Sm2CertificatesVerifyUnderTheirCa) {
   Bytes ca = keysim::DemoFixture("ca-sm2.der");
-  const Bytes spki_head = Hb("03420004");
+  const Bytes spki_head = Unhex("03420004");
   auto at = std::search(ca.begin(), ca.end(), spki_head.begin(), spki_head.end());
   ASSERT_NE(at, ca.end());
   Bytes ca_xy(at + 4, at + 68);
@@ -471,23 +471,23 @@ TEST_F(SimTest, Mass2StatePersistsAcrossRestarts) {
     return r;
   };
   auto verify = [&](uint16_t app, const std::string& pin) {
-    Bytes ch = send(Hb("80 50 00 00 00 00 08"));
+    Bytes ch = send(Unhex("80 50 00 00 00 00 08"));
     Bytes c = SecureMessage(SecureKey(pin), Bytes(ch.begin(), ch.begin() + 8));
     Bytes r = send(Apdu(0x84, 0x18, 0, 1, Cat({U16(app), c})));
-    return Hs(Bytes(r.end() - 2, r.end()));
+    return Hex(Bytes(r.end() - 2, r.end()));
   };
   EXPECT_EQ(verify(1, "00000000"), "63C5");
   EXPECT_EQ(verify(1, "12345678"), "9000");
   Bytes con = Cat({U16(1), Str("new")});
-  EXPECT_EQ(Hs(send(Apdu(0x80, 0x40, 0, 0, con, 2))), "00039000");
+  EXPECT_EQ(Hex(send(Apdu(0x80, 0x40, 0, 0, con, 2))), "00039000");
   EXPECT_EQ(verify(1, "00000000"), "63C5");
 
   Start(o);  // a new simulator over the same state
   path = Plug("sg0=mass2,demo");
-  EXPECT_EQ(Hs(send(Apdu(0x80, 0x14, 0, 1, U16(1), 3))), "0605019000");
-  EXPECT_EQ(Hs(send(Apdu(0x80, 0x42, 0, 0, con, 2))), "00039000");
-  EXPECT_EQ(Hs(send(Apdu(0x80, 0x48, 0, 0, con))), "6982");  // logged out by the restart
-  Bytes label = send(Hb("80 04 00 00 00 00 00"));
+  EXPECT_EQ(Hex(send(Apdu(0x80, 0x14, 0, 1, U16(1), 3))), "0605019000");
+  EXPECT_EQ(Hex(send(Apdu(0x80, 0x42, 0, 0, con, 2))), "00039000");
+  EXPECT_EQ(Hex(send(Apdu(0x80, 0x48, 0, 0, con))), "6982");  // logged out by the restart
+  Bytes label = send(Unhex("80 04 00 00 00 00 00"));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&label[132])), "Karvel Demo");
 }
 
@@ -496,14 +496,14 @@ TEST_F(SimTest, Mass2RecordingMasksPinsAndKeys) {
   o.record_file = tmp_.file("trace.txt");
   Start(o);
   std::string path = Plug("sg0=mass2,demo");
-  Bytes ch = Transmit(path, Fam::Mass2, Hb("80 50 00 00 00 00 08"));
+  Bytes ch = Transmit(path, Fam::Mass2, Unhex("80 50 00 00 00 00 08"));
   Bytes c = SecureMessage(SecureKey("12345678"), Bytes(ch.begin(), ch.begin() + 8));
   Bytes verify = Apdu(0x84, 0x18, 0, 1, Cat({U16(1), c}));
-  EXPECT_EQ(Hs(Transmit(path, Fam::Mass2, verify)), "9000");
+  EXPECT_EQ(Hex(Transmit(path, Fam::Mass2, verify)), "9000");
   Bytes import = Apdu(0x80, 0xA3, 0, 0, Cat({U32(0x401), U16(16), Bytes(16, 0x77)}), 2);
   Transmit(path, Fam::Mass2, import);
   std::string trace = qtest::ReadFile(tmp_.file("trace.txt"));
-  EXPECT_EQ(trace.find(Hs(c)), std::string::npos);
+  EXPECT_EQ(trace.find(Hex(c)), std::string::npos);
   EXPECT_EQ(trace.find(std::string(32, '7')), std::string::npos);
   EXPECT_NE(trace.find("12001984180001**"), std::string::npos) << trace;
 }

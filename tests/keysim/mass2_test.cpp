@@ -16,7 +16,7 @@ TEST(Mass2Device, RecordLabelAndFreeSpace) {
   Mass2Card card;
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x02, 0, 0, Str("My Key"))), 0x9000);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x02, 0, 0, Bytes(33, 'x'))), 0x6700);
-  Reply r = card.Send(Hb("80 04 00 00 00 00 00"));
+  Reply r = card.Send(Unhex("80 04 00 00 00 00 00"));
   ASSERT_EQ(r.sw, 0x9000);
   ASSERT_EQ(r.data.size(), 288u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&r.data[132])), "My Key");
@@ -35,7 +35,7 @@ TEST(Mass2Device, RecordLabelAndFreeSpace) {
   attr[34] = 0x10;  // 4096 bytes
   attr[39] = attr[43] = 0xFF;
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x30, app >> 8, app & 0xFF, attr)), 0x9000);
-  r = card.Send(Hb("80 04 00 00 00 00 00"));
+  r = card.Send(Unhex("80 04 00 00 00 00 00"));
   EXPECT_LT(Be32At(r.data, 220), free_before - 4096);
   // The serial number stays.
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&r.data[164]), 32), serial);
@@ -59,7 +59,7 @@ TEST(Mass2Device, AuthenticationCountsDownAndGuardsApplications) {
 
   // Change the key: MAC and cryptogram under the current key.
   EXPECT_EQ(card.DevAuth(kDefaultAuthKey), 0x9000);
-  Bytes fresh = Hb("00112233445566778899AABBCCDDEEFF");
+  Bytes fresh = Unhex("00112233445566778899AABBCCDDEEFF");
   auto change = [&](const Bytes& current) {
     Bytes body = SecureMessage(current, fresh);
     Bytes cmd = Cat({{0x84, 0x12, 0, 0, 0}, U16(static_cast<unsigned>(body.size() + 4)), body});
@@ -73,7 +73,7 @@ TEST(Mass2Device, AuthenticationCountsDownAndGuardsApplications) {
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x24, 0, 0, Str("App"))), 0x6A8B);
 
   // The plain form carries the new key in clear and needs the authentication of this plug.
-  Bytes third = Hb("F0E1D2C3B4A5968778695A4B3C2D1E0F");
+  Bytes third = Unhex("F0E1D2C3B4A5968778695A4B3C2D1E0F");
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, Bytes(15, 1))), 0x6700);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x12, 0, 0, third)), 0x9000);
   EXPECT_EQ(card.DevAuth(fresh), 0x63C9);
@@ -88,14 +88,14 @@ TEST(Mass2Device, AuthenticationCountsDownAndGuardsApplications) {
 
 TEST(Mass2Applications, CreateEnumerateOpenDelete) {
   Mass2Card card;
-  EXPECT_EQ(card.Send(Hb("80 22 00 00 00 00 00")).data, Bytes());
+  EXPECT_EQ(card.Send(Unhex("80 22 00 00 00 00 00")).data, Bytes());
   uint16_t a1 = card.CreateApp("Default");
   uint16_t a2 = card.CreateApp("应用二");
   EXPECT_NE(a1, a2);
-  Reply r = card.Send(Hb("80 22 00 00 00 00 00"));
+  Reply r = card.Send(Unhex("80 22 00 00 00 00 00"));
   EXPECT_EQ(r.data, Cat({Str("Default"), {0}, Str("应用二"), {0, 0}}));
   r = card.Send(Apdu(0x80, 0x26, 0, 0, Str("Default")));
-  EXPECT_EQ(Hs(r.data), "000000FF01030005" + Hs(U16(a1)));
+  EXPECT_EQ(Hex(r.data), "000000FF01030005" + Hex(U16(a1)));
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x26, 0, 0, Str("Nope"))), 0x6A8B);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x28, 0, 0, U16(a2))), 0x9000);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x28, 0, 0, U16(0x99))), 0x6A8B);
@@ -116,7 +116,7 @@ TEST(Mass2Applications, CreateEnumerateOpenDelete) {
     EXPECT_EQ(card.Sw(Apdu(0x80, 0x20, 0, 0, b.record)), b.sw);
   }
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x24, 0, 0, Str("Default"))), 0x9000);
-  r = card.Send(Hb("80 22 00 00 00 00 00"));
+  r = card.Send(Unhex("80 22 00 00 00 00 00"));
   EXPECT_EQ(r.data, Cat({Str("应用二"), {0, 0}}));
   // Up to eight applications.
   for (int i = 0; i < 7; ++i) card.CreateApp("more" + std::to_string(i));
@@ -128,7 +128,7 @@ TEST(Mass2Applications, CreateEnumerateOpenDelete) {
 TEST(Mass2Pins, VerifyCountsDownToLockedAndChallengesAreSingleUse) {
   Mass2Card card;
   uint16_t app = card.CreateApp("Default", "88888888", "12345678", 3);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "030301");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "030301");
   EXPECT_EQ(card.VerifyPin(app, 1, "12345678"), 0x9000);
   // The same cryptogram again: no challenge is outstanding.
   Bytes c = SecureMessage(SecureKey("12345678"), card.Challenge());
@@ -140,10 +140,10 @@ TEST(Mass2Pins, VerifyCountsDownToLockedAndChallengesAreSingleUse) {
   card.Challenge();
   EXPECT_EQ(card.Sw(verify), 0x63C2);
   card.Challenge();
-  card.Send(Hb("80 04 00 00 00 00 00"));
+  card.Send(Unhex("80 04 00 00 00 00 00"));
   EXPECT_EQ(card.Sw(verify), 0x6985);
   EXPECT_EQ(card.VerifyPin(app, 1, "00000000"), 0x63C1);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "030101");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "030101");
   EXPECT_EQ(card.VerifyPin(app, 1, "00000000"), 0x63C0);
   EXPECT_EQ(card.VerifyPin(app, 1, "12345678"), 0x6983);
   // A wrong verification took the user's security state away: containers need it.
@@ -161,7 +161,7 @@ TEST(Mass2Pins, ChangeAndUnblockCheckTheMac) {
   uint16_t app = card.CreateApp("Default");
   EXPECT_EQ(card.ChangePin(app, 1, "wrongold", "87654321"), 0x63C5);
   EXPECT_EQ(card.ChangePin(app, 1, "12345678", "87654321"), 0x9000);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "060600");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 1, U16(app), 3)).data), "060600");
   EXPECT_EQ(card.VerifyPin(app, 1, "12345678"), 0x63C5);
   EXPECT_EQ(card.VerifyPin(app, 1, "87654321"), 0x9000);
 
@@ -179,7 +179,7 @@ TEST(Mass2Pins, ChangeAndUnblockCheckTheMac) {
   EXPECT_EQ(card.UnblockPin(app, "99999999", "13572468"), 0x63C5);
   EXPECT_EQ(card.UnblockPin(app, "88888888", "13572468"), 0x9000);
   EXPECT_EQ(card.VerifyPin(app, 1, "13572468"), 0x9000);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x14, 0, 0, U16(app), 3)).data), "060601");
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x14, 0, 0, U16(app), 3)).data), "060601");
   // A new PIN field that isn't a PIN (empty) is refused after a good MAC.
   EXPECT_EQ(card.ChangePin(app, 1, "13572468", ""), 0x6A80);
 }
@@ -217,10 +217,10 @@ TEST(Mass2Files, RightsOffsetsAndNames) {
   EXPECT_EQ(write("open", 0, Str("x")), 0x6982);  // the administrator writes it
   Reply r = read("secret", 2, 8);
   EXPECT_EQ(r.sw, 0x9000);
-  EXPECT_EQ(Hs(r.data), "0000616263640000");
+  EXPECT_EQ(Hex(r.data), "0000616263640000");
   EXPECT_EQ(read("secret", 12, 100).data.size(), 4u);  // to the end of the file
   EXPECT_EQ(read("secret", 17, 1).sw, 0x6B00);
-  EXPECT_EQ(Hs(card.Send(Apdu(0x80, 0x36, hi, lo, Str("open"), 12)).data),
+  EXPECT_EQ(Hex(card.Send(Apdu(0x80, 0x36, hi, lo, Str("open"), 12)).data),
             "00000008000000FF00000001");
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x36, hi, lo, Str("gone"), 12)), 0x6A93);
   EXPECT_EQ(card.Send(Apdu(0x80, 0x34, hi, lo, {}, 0)).data,
@@ -275,7 +275,7 @@ TEST(Mass2Containers, LifecycleAndCertificatesByKind) {
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x4E, 3, 0, Cat({U16(app), U16(con)}), 0)), 0x6A86);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x4E, 1, 0, Cat({U16(app), U16(con2)}), 0)), 0x6A93);
   r = card.Send(Apdu(0x80, 0x4A, 0, 0, Cat({U16(app), Str("容器一")}), 11));
-  EXPECT_EQ(Hs(r.data), "0000000101010000000000");
+  EXPECT_EQ(Hex(r.data), "0000000101010000000000");
 
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x48, 0, 0, Cat({U16(app), Str("容器一")}))), 0x9000);
   EXPECT_EQ(card.Sw(Apdu(0x80, 0x4E, 1, 0, Cat({U16(app), U16(con)}), 0)), 0x6A93);
@@ -309,7 +309,7 @@ TEST(Mass2Hostile, BadCommandsGetStatusWords) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.hex);
-    EXPECT_EQ(card.Sw(Hb(r.hex)), r.sw);
+    EXPECT_EQ(card.Sw(Unhex(r.hex)), r.sw);
   }
   // Every INS with every truncation of a plausible body.
   Bytes body = Cat({U16(app), U16(1), Bytes(40, 0x41)});

@@ -42,13 +42,13 @@ TEST(ApduTest, ReadsShortAndExtendedBodies) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.hex);
-    Apdu a(H(r.hex));
+    Apdu a(Unhex(r.hex));
     EXPECT_EQ(a.iso, r.iso);
     if (!r.iso) continue;
     EXPECT_EQ(a.extended, r.extended);
     EXPECT_EQ(a.has_le, r.has_le);
     EXPECT_EQ(a.le, r.le);
-    EXPECT_EQ(Hx(a.data), r.data);
+    EXPECT_EQ(Hex(a.data), r.data);
   }
 }
 
@@ -57,14 +57,14 @@ class CardOsTest : public ::testing::Test {
   CardOsTest() : card_(&store_) {
     card_.Register(0xCA, {0x80}, [this](const Apdu&) {
       ++calls_;
-      return Response{H("DEADBEEF"), 0x9000};
+      return Response{Unhex("DEADBEEF"), 0x9000};
     });
     card_.Register(0xB0, {0x00}, [](const Apdu& a) {
       if (a.p1) throw keysim::SwError(0x6A82);
       return Response{Bytes(300, 0x5A), 0x9000};
     });
   }
-  std::string Run(const std::string& apdu) { return Hx(card_.Process(H(apdu), fault_)); }
+  std::string Run(const std::string& apdu) { return Hex(card_.Process(Unhex(apdu), fault_)); }
 
   CardStore store_;
   CardOs card_;
@@ -102,7 +102,7 @@ TEST_F(CardOsTest, SixOneParksTheResponseForGetResponse) {
   std::string first = Run("00C0000000");
   EXPECT_EQ(first.size(), 2 * 258u);
   EXPECT_EQ(first.substr(2 * 256), "612C");
-  EXPECT_EQ(Run("00C000002C"), Hx(Bytes(44, 0x5A)) + "9000");
+  EXPECT_EQ(Run("00C000002C"), Hex(Bytes(44, 0x5A)) + "9000");
   EXPECT_EQ(Run("80CA000004"), "6104");
   EXPECT_EQ(Run("80CA000004"), "6104");  // not GET RESPONSE: parked response dropped
   EXPECT_EQ(Run("00C0000004"), "DEADBEEF9000");
@@ -116,18 +116,18 @@ TEST(CardStoreTest, PersistsEntriesAsFiles) {
     CardStore s;
     ASSERT_TRUE(s.Open(tmp.file("key"), &error)) << error;
     EXPECT_TRUE(s.Put("label", std::string("abc")));
-    EXPECT_TRUE(s.Put("app1/pin/user", H("0102")));
-    EXPECT_TRUE(s.Put("gone", H("00")));
+    EXPECT_TRUE(s.Put("app1/pin/user", Unhex("0102")));
+    EXPECT_TRUE(s.Put("gone", Unhex("00")));
     EXPECT_TRUE(s.Remove("gone"));
     for (const char* bad : {"", "/x", "a//b", "../x", ".hidden", "a/.b", "sp ace"})
-      EXPECT_FALSE(s.Put(bad, H("00"))) << bad;
+      EXPECT_FALSE(s.Put(bad, Unhex("00"))) << bad;
   }
   EXPECT_EQ(qtest::ReadFile(tmp.file("key/app1/pin/user")), std::string("\x01\x02", 2));
   CardStore again;
   ASSERT_TRUE(again.Open(tmp.file("key"), &error));
   Bytes v;
   ASSERT_TRUE(again.Get("app1/pin/user", &v));
-  EXPECT_EQ(Hx(v), "0102");
+  EXPECT_EQ(Hex(v), "0102");
   EXPECT_FALSE(again.Has("gone"));
   EXPECT_EQ(again.List("app1/"), std::vector<std::string>{"app1/pin/user"});
 }
@@ -146,7 +146,7 @@ TEST(RecorderTest, LineFormatAndMaskedSecrets) {
   std::copy(cdb.begin(), cdb.end(), req.cdb);
   req.cdb_len = 16;
   req.direction = kToDevice;
-  req.data_out = H("000A00 0020000105 3132333435");
+  req.data_out = Unhex("000A00 0020000105 3132333435");
   req.data_len = static_cast<uint32_t>(req.data_out.size());
   keysim::WireAnswer a = dev.Execute(req, Fault());
   EXPECT_EQ(keysim::Recorder::Line("sg4", req, a),

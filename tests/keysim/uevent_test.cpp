@@ -43,7 +43,7 @@ constexpr int kSkip = 77;
     keysim::Fault pull;
     pull.pull_out_after = 0;
     sim.SetFault("sdc", pull);
-    WireClient(dir + "/sdc").Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36);
+    WireClient(dir + "/sdc").Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36);
   }
   char buf[4096];
   pollfd p{fd, POLLIN, 0};

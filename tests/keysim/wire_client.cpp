@@ -13,9 +13,6 @@
 
 namespace kstest {
 
-Bytes H(const std::string& hex) { return qtest::Unhex(hex); }
-std::string Hx(const Bytes& b) { return qtest::Hex(b); }
-
 WireClient::WireClient(const std::string& path, int timeout_ms) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -92,7 +89,7 @@ Answer OneCommand(const std::string& path, const Bytes& cdb, int direction, cons
 }
 
 Answer Inquiry(const std::string& path) {
-  return OneCommand(path, H("12 00 00 00 24 00"), kFromDevice, {}, 36);
+  return OneCommand(path, Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36);
 }
 
 static Bytes Block16(Bytes b) {
@@ -107,8 +104,8 @@ static Bytes Mass0Block(uint8_t second, uint8_t dir, size_t len) {
 
 Bytes WriteBlock(Fam f, size_t len) {
   switch (f) {
-    case Fam::Mass2: return Block16(H("FE 01 11 8B 51 09 18 53 88 09 09 58"));
-    case Fam::Mass1: return Block16(H("F1 3A"));
+    case Fam::Mass2: return Block16(Unhex("FE 01 11 8B 51 09 18 53 88 09 09 58"));
+    case Fam::Mass1: return Block16(Unhex("F1 3A"));
     case Fam::Mass0Crypt: return Mass0Block(0xF1, 2, len);
     case Fam::Mass0Clear:
     case Fam::Pcie: return Mass0Block(0x00, 2, len);
@@ -118,8 +115,8 @@ Bytes WriteBlock(Fam f, size_t len) {
 
 Bytes ReadBlock(Fam f, size_t len) {
   switch (f) {
-    case Fam::Mass2: return Block16(H("FE 02"));
-    case Fam::Mass1: return Block16(H("F2 08"));
+    case Fam::Mass2: return Block16(Unhex("FE 02"));
+    case Fam::Mass1: return Block16(Unhex("F2 08"));
     case Fam::Mass0Crypt: return Mass0Block(0xF1, 1, len);
     case Fam::Mass0Clear:
     case Fam::Pcie: return Mass0Block(0x00, 1, len);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "test_util.h"
+
 namespace kstest {
 
 using Bytes = std::vector<uint8_t>;
@@ -55,7 +57,7 @@ bool ParseReply(Fam f, const Bytes& reply, Bytes* response);
 // Frame an APDU, exchange, unwrap; the response APDU, or {} on any failure.
 Bytes Transmit(const std::string& path, Fam f, const Bytes& apdu);
 
-Bytes H(const std::string& hex);
-std::string Hx(const Bytes& b);
+using qtest::Hex;
+using qtest::Unhex;
 
 }  // namespace kstest

@@ -22,7 +22,7 @@ bool Exists(const std::string& path) {
 
 Bytes Sig(const std::string& header, const std::string& vendor, const std::string& product,
           const std::string& rev) {
-  Bytes b = H(header);
+  Bytes b = Unhex(header);
   b.insert(b.end(), vendor.begin(), vendor.end());
   b.insert(b.end(), product.begin(), product.end());
   b.insert(b.end(), rev.begin(), rev.end());
@@ -49,16 +49,16 @@ TEST_F(SimTest, InquiryAnswersEachKindsSignatureAndRevision) {
     Answer a = Inquiry(Plug(r.key_spec));
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.status, 0);
-    EXPECT_EQ(Hx(a.data), Hx(r.want));
+    EXPECT_EQ(Hex(a.data), Hex(r.want));
   }
   // A shorter allocation length or buffer gets that many bytes.
-  Answer a = OneCommand(Path("sg0"), H("12 00 00 00 08 00"), kFromDevice, {}, 96);
-  EXPECT_EQ(Hx(a.data), "000002021F000000");
+  Answer a = OneCommand(Path("sg0"), Unhex("12 00 00 00 08 00"), kFromDevice, {}, 96);
+  EXPECT_EQ(Hex(a.data), "000002021F000000");
 }
 
 // An APDU the card operating system doesn't know comes back 6D00 in each family's reply frame.
 TEST_F(SimTest, EachFamilyFramesRequestAndReply) {
-  const Bytes unknown = H("80 CA 00 00 00");
+  const Bytes unknown = Unhex("80 CA 00 00 00");
   struct Row {
     const char* key_spec;
     Fam fam;
@@ -74,12 +74,12 @@ TEST_F(SimTest, EachFamilyFramesRequestAndReply) {
     std::string path = Plug(r.key_spec);
     Bytes reply;
     ASSERT_TRUE(Exchange(path, r.fam, RequestFrame(r.fam, unknown), &reply));
-    EXPECT_EQ(Hx(reply), r.reply);
+    EXPECT_EQ(Hex(reply), r.reply);
     // A command the key knows: 8 random bytes and 9000.
-    Bytes apdu = r.fam == Fam::Mass2 ? H("80 50 00 00 00 00 08") : H("00 84 00 00 08");
+    Bytes apdu = r.fam == Fam::Mass2 ? Unhex("80 50 00 00 00 00 08") : Unhex("00 84 00 00 08");
     Bytes resp = Transmit(path, r.fam, apdu);
     ASSERT_EQ(resp.size(), 10u);
-    EXPECT_EQ(Hx(Bytes(resp.end() - 2, resp.end())), "9000");
+    EXPECT_EQ(Hex(Bytes(resp.end() - 2, resp.end())), "9000");
   }
   EXPECT_EQ(sim_->GetStats("sg0").exchanges, 2u);
   EXPECT_EQ(sim_->GetStats("sg0").protocol_errors, 0u);
@@ -103,20 +103,20 @@ TEST_F(SimTest, Mass0EncryptedFrameByGeneration) {
     std::string path = Plug(key_spec);
     for (const Row& r : rows) {
       Bytes reply, resp;
-      ASSERT_TRUE(Exchange(path, Fam::Mass0Crypt, H(r.cipher), &reply));
+      ASSERT_TRUE(Exchange(path, Fam::Mass0Crypt, Unhex(r.cipher), &reply));
       ASSERT_TRUE(ParseReply(Fam::Mass0Crypt, reply, &resp));
       if (r.random) {
         EXPECT_EQ(resp.size(), 10u);
       } else {
-        EXPECT_EQ(Hx(resp), "6D00");
+        EXPECT_EQ(Hex(resp), "6D00");
       }
     }
   }
   // The clear pair: generation 2 answers, generation 1 treats it as an unknown command.
   Bytes reply;
-  ASSERT_TRUE(Exchange(Path("sg1"), Fam::Mass0Clear, H(rows[0].clear), &reply));
-  EXPECT_EQ(Hx(reply), "0002006D00");
-  ASSERT_TRUE(Exchange(Path("sg0"), Fam::Mass0Clear, H(rows[0].clear), &reply));
+  ASSERT_TRUE(Exchange(Path("sg1"), Fam::Mass0Clear, Unhex(rows[0].clear), &reply));
+  EXPECT_EQ(Hex(reply), "0002006D00");
+  ASSERT_TRUE(Exchange(Path("sg0"), Fam::Mass0Clear, Unhex(rows[0].clear), &reply));
   EXPECT_TRUE(reply.empty());
   EXPECT_EQ(sim_->GetStats("sg0").protocol_errors, 2u);  // the write and the read
   EXPECT_EQ(sim_->GetStats("sg0").exchanges, 3u);
@@ -127,7 +127,7 @@ TEST_F(SimTest, BadRequestsGetNoData) {
   std::string m0 = Plug("sg0=mass0");
   std::string m1 = Plug("sg1=mass1");
   std::string stick = Plug("sg2=stick");
-  const Bytes frame = RequestFrame(Fam::Mass0Clear, H("80 CA 00 00 00"));
+  const Bytes frame = RequestFrame(Fam::Mass0Clear, Unhex("80 CA 00 00 00"));
   struct Row {
     const char* what;
     std::string path;
@@ -136,11 +136,11 @@ TEST_F(SimTest, BadRequestsGetNoData) {
     size_t declared;
   } rows[] = {
       {"length in the block disagrees", m0, Fam::Mass0Clear, frame, frame.size() + 1},
-      {"frame states more than sent", m0, Fam::Mass0Clear, H("00 06 00 80 CA 00 00 00"), 8},
-      {"frame states less than sent", m1, Fam::Mass1, H("43 00 04 80 CA 00 00 00"), 8},
-      {"wrong tag", m1, Fam::Mass1, H("52 00 05 80 CA 00 00 00"), 8},
-      {"no frame at all", m1, Fam::Mass1, H("43"), 1},
-      {"a stick has no vendor commands", stick, Fam::Mass1, H("43 00 05 00 84 00 00 08"), 8},
+      {"frame states more than sent", m0, Fam::Mass0Clear, Unhex("00 06 00 80 CA 00 00 00"), 8},
+      {"frame states less than sent", m1, Fam::Mass1, Unhex("43 00 04 80 CA 00 00 00"), 8},
+      {"wrong tag", m1, Fam::Mass1, Unhex("52 00 05 80 CA 00 00 00"), 8},
+      {"no frame at all", m1, Fam::Mass1, Unhex("43"), 1},
+      {"a stick has no vendor commands", stick, Fam::Mass1, Unhex("43 00 05 00 84 00 00 08"), 8},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -153,12 +153,12 @@ TEST_F(SimTest, BadRequestsGetNoData) {
   WireClient c(m0);
   ASSERT_EQ(c.Command(WriteBlock(Fam::Mass0Clear, frame.size()), kToDevice, frame, 0).status, 0);
   EXPECT_TRUE(c.Command(ReadBlock(Fam::Mass0Clear, 3), kFromDevice, {}, 65536).data.empty());
-  EXPECT_EQ(Hx(c.Command(ReadBlock(Fam::Mass0Clear, frame.size()), kFromDevice, {}, 65536).data),
+  EXPECT_EQ(Hex(c.Command(ReadBlock(Fam::Mass0Clear, frame.size()), kFromDevice, {}, 65536).data),
             "0002006D00");
   // A read with nothing pending, TEST UNIT READY, a write block sent as a read.
   Answer none = c.Command(ReadBlock(Fam::Mass0Clear, frame.size()), kFromDevice, {}, 65536);
   EXPECT_TRUE(none.data.empty());
-  Answer tur = c.Command(H("00 00 00 00 00 00"), kNone, {}, 0);
+  Answer tur = c.Command(Unhex("00 00 00 00 00 00"), kNone, {}, 0);
   EXPECT_EQ(tur.rc, 0);
   EXPECT_EQ(tur.status, 0);
   EXPECT_TRUE(c.Command(WriteBlock(Fam::Mass0Clear, 8), kFromDevice, {}, 64).data.empty());
@@ -169,7 +169,7 @@ TEST_F(SimTest, ReplyFrameFaults) {
   Plug("sg1=mass1");
   Plug("sg0=mass0");
   std::string m2 = Plug("sg2=mass2");
-  const Bytes apdu = H("80 CA 00 00 00");
+  const Bytes apdu = Unhex("80 CA 00 00 00");
   Fault malformed, overstated, trailing, forced;
   malformed.malformed_reply = true;
   overstated.overstated_reply = true;
@@ -193,37 +193,37 @@ TEST_F(SimTest, ReplyFrameFaults) {
     SetFault(r.node, r.fault);
     Bytes reply;
     ASSERT_TRUE(Exchange(Path(r.node), r.fam, RequestFrame(r.fam, apdu), &reply));
-    EXPECT_EQ(Hx(reply), r.reply);
+    EXPECT_EQ(Hex(reply), r.reply);
     SetFault(r.node, Fault());
   }
   // A forced status word replaces even a command the key knows.
   Fault f;
   f.forced_sw = 0x6982;
   SetFault("sg2", f);
-  EXPECT_EQ(Hx(Transmit(m2, Fam::Mass2, H("80 50 00 00 00 00 08"))), "6982");
+  EXPECT_EQ(Hex(Transmit(m2, Fam::Mass2, Unhex("80 50 00 00 00 00 08"))), "6982");
 }
 
 TEST_F(SimTest, ContinuationFaults) {
   std::string m1 = Plug("sg1=mass1");
   // Without the fault a wrong Le is 6700; with it, 6C10 and the resend gets the data.
-  EXPECT_EQ(Hx(Transmit(m1, Fam::Mass1, H("00 84 00 00 14"))), "6700");
+  EXPECT_EQ(Hex(Transmit(m1, Fam::Mass1, Unhex("00 84 00 00 14"))), "6700");
   Fault f;
   f.continuation_6c = true;
   SetFault("sg1", f);
-  EXPECT_EQ(Hx(Transmit(m1, Fam::Mass1, H("00 84 00 00 14"))), "6C10");
-  EXPECT_EQ(Transmit(m1, Fam::Mass1, H("00 84 00 00 10")).size(), 18u);
+  EXPECT_EQ(Hex(Transmit(m1, Fam::Mass1, Unhex("00 84 00 00 14"))), "6C10");
+  EXPECT_EQ(Transmit(m1, Fam::Mass1, Unhex("00 84 00 00 10")).size(), 18u);
 
   // 61xx: the data waits for GET RESPONSE with that length.
   f = Fault();
   f.continuation_61 = true;
   SetFault("sg1", f);
-  EXPECT_EQ(Hx(Transmit(m1, Fam::Mass1, H("00 84 00 00 08"))), "6108");
-  Bytes got = Transmit(m1, Fam::Mass1, H("00 C0 00 00 08"));
+  EXPECT_EQ(Hex(Transmit(m1, Fam::Mass1, Unhex("00 84 00 00 08"))), "6108");
+  Bytes got = Transmit(m1, Fam::Mass1, Unhex("00 C0 00 00 08"));
   ASSERT_EQ(got.size(), 10u);
-  EXPECT_EQ(Hx(Bytes(got.end() - 2, got.end())), "9000");
+  EXPECT_EQ(Hex(Bytes(got.end() - 2, got.end())), "9000");
   // Status-only answers are not deferred, and a GET RESPONSE with nothing parked is unknown.
-  EXPECT_EQ(Hx(Transmit(m1, Fam::Mass1, H("80 CA 00 00 00"))), "6D00");
-  EXPECT_EQ(Hx(Transmit(m1, Fam::Mass1, H("00 C0 00 00 08"))), "6D00");
+  EXPECT_EQ(Hex(Transmit(m1, Fam::Mass1, Unhex("80 CA 00 00 00"))), "6D00");
+  EXPECT_EQ(Hex(Transmit(m1, Fam::Mass1, Unhex("00 C0 00 00 08"))), "6D00");
 }
 
 TEST_F(SimTest, RefusedAndSilentNodes) {
@@ -235,7 +235,7 @@ TEST_F(SimTest, RefusedAndSilentNodes) {
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.status, -EACCES);
   EXPECT_TRUE(a.data.empty());
-  const Bytes frame = RequestFrame(Fam::Mass2, H("80CA000000"));
+  const Bytes frame = RequestFrame(Fam::Mass2, Unhex("80CA000000"));
   a = OneCommand(path, WriteBlock(Fam::Mass2, 8), kToDevice, frame, 0);
   EXPECT_EQ(a.status, -EACCES);
 
@@ -243,7 +243,7 @@ TEST_F(SimTest, RefusedAndSilentNodes) {
   f.never_answer = true;
   SetFault("sg0", f);
   WireClient c(path, 200);
-  EXPECT_EQ(c.Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36).rc, -ETIMEDOUT);
+  EXPECT_EQ(c.Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36).rc, -ETIMEDOUT);
   SetFault("sg0", Fault());
   EXPECT_EQ(Inquiry(path).data.size(), 36u);
 }
@@ -256,8 +256,8 @@ TEST_F(SimTest, PulledOutInTheMiddleOfACommand) {
   f.pull_out_after = 1;
   SetFault("sg0", f);
   WireClient c(path);
-  EXPECT_EQ(c.Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size(), 36u);
-  const Bytes frame = RequestFrame(Fam::Mass2, H("80CA000000"));
+  EXPECT_EQ(c.Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size(), 36u);
+  const Bytes frame = RequestFrame(Fam::Mass2, Unhex("80CA000000"));
   EXPECT_EQ(c.Command(WriteBlock(Fam::Mass2, 8), kToDevice, frame, 0).rc, -EIO);
   EXPECT_FALSE(Exists(path));
   EXPECT_TRUE(sim_->Nodes().empty());
@@ -275,7 +275,7 @@ TEST_F(SimTest, UnplugWhileACommandIsPending) {
   Answer a;
   std::thread client([&] {
     WireClient c(path, 30000);
-    a = c.Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36);
+    a = c.Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36);
   });
   while (sim_->GetStats("sg0").commands == 0) usleep(1000);
   EXPECT_TRUE(sim_->Unplug("sg0"));
@@ -287,8 +287,8 @@ TEST_F(SimTest, UnplugWhileACommandIsPending) {
 TEST_F(SimTest, InterleavedWritesAreCounted) {
   std::string path = Plug("sg0=mass1");
   WireClient one(path), two(path);
-  Bytes f1 = RequestFrame(Fam::Mass1, H("80 CA 00 00 00"));
-  Bytes f2 = RequestFrame(Fam::Mass1, H("00 84 00 00 04"));
+  Bytes f1 = RequestFrame(Fam::Mass1, Unhex("80 CA 00 00 00"));
+  Bytes f2 = RequestFrame(Fam::Mass1, Unhex("00 84 00 00 04"));
   ASSERT_EQ(one.Command(WriteBlock(Fam::Mass1, 0), kToDevice, f1, 0).status, 0);
   ASSERT_EQ(two.Command(WriteBlock(Fam::Mass1, 0), kToDevice, f2, 0).status, 0);
   Answer r = one.Command(ReadBlock(Fam::Mass1, 0), kFromDevice, {}, 512);
@@ -304,7 +304,7 @@ TEST_F(SimTest, InterleavedWritesAreCounted) {
     threads.emplace_back([&] {
       for (int i = 0; i < 10; ++i) {
         std::lock_guard<std::mutex> lock(turn);
-        if (Transmit(path, Fam::Mass1, H("00 84 00 00 04")).size() == 6) ++good;
+        if (Transmit(path, Fam::Mass1, Unhex("00 84 00 00 04")).size() == 6) ++good;
       }
     });
   for (auto& t : threads) t.join();
@@ -321,7 +321,7 @@ TEST_F(SimTest, ManyClientsAtOnce) {
     threads.emplace_back([&] {
       WireClient c(path);
       for (int i = 0; i < 25; ++i)
-        if (c.Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size() == 36) ++good;
+        if (c.Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size() == 36) ++good;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, 200);
@@ -354,7 +354,7 @@ TEST_F(SimTest, HostileClients) {
       {"reply buffer beyond the limit", header('Q', SG_WIRE_VERSION, 6, -3, 0xFFFFFFFF)},
   };
   WireClient stalled(path);
-  ASSERT_TRUE(stalled.SendRaw(H("51 01 06")));
+  ASSERT_TRUE(stalled.SendRaw(Unhex("51 01 06")));
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);
     WireClient c(path);
@@ -368,7 +368,7 @@ TEST_F(SimTest, HostileClients) {
   Answer a = big.Command(WriteBlock(Fam::Mass2, 0), kToDevice, frame, 0);
   EXPECT_EQ(a.rc, 0);
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(big.Command(H("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size(), 36u);
+  EXPECT_EQ(big.Command(Unhex("12 00 00 00 24 00"), kFromDevice, {}, 36).data.size(), 36u);
 }
 
 }  // namespace

@@ -3,10 +3,19 @@
 #include <glog/logging.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
-#include <sys/wait.h>
+#include <vector>
 
 #include "CAutoInitLoging.h"
 #include "test_util.h"
@@ -101,12 +110,11 @@ TEST(LogConfig, MissingFileIsReportedAndGivesLevelZero) {
 
 TEST(LogConfig, LevelToGlogSettings) {
   const qk::LogSettings s0 = qk::SettingsFor({0, ""});
-  EXPECT_FALSE(s0.log_dir);
+  EXPECT_FALSE(s0.log_dir) << "level 0 keeps glog's default directory";
   EXPECT_EQ(s0.stderrthreshold, google::GLOG_FATAL);
   EXPECT_FALSE(s0.logtostderr);
   EXPECT_FALSE(s0.alsologtostderr);
-  EXPECT_FALSE(s0.max_log_size) << "level 0 keeps glog's own file settings";
-  EXPECT_FALSE(s0.logbufsecs);
+  EXPECT_FALSE(s0.logbufsecs) << "level 0 keeps glog's buffering";
 
   struct Case {
     int level;
@@ -124,9 +132,13 @@ TEST(LogConfig, LevelToGlogSettings) {
     EXPECT_EQ(s.logtostderr, c.logtostderr) << c.level;
     EXPECT_EQ(s.alsologtostderr, c.alsologtostderr) << c.level;
     EXPECT_FALSE(s.stderrthreshold) << c.level << ": glog's default threshold";
-    EXPECT_EQ(s.max_log_size, 10) << c.level;
-    EXPECT_EQ(s.stop_logging_if_full_disk, true) << c.level;
     EXPECT_EQ(s.logbufsecs, 0) << c.level;
+  }
+  for (int level = 0; level <= 3; ++level) {
+    const qk::LogSettings s = qk::SettingsFor({level, "/d"});
+    EXPECT_EQ(s.max_log_size, 10) << level;
+    EXPECT_EQ(s.stop_logging_if_full_disk, true) << level;
+    EXPECT_EQ(s.logfile_mode, 0600) << level;
   }
 }
 
@@ -142,6 +154,12 @@ TEST(LogStart, NeverStartsGlogTwice) {
 
 std::string Probe() { return std::string(LOG_PROBE_PATH); }
 
+// The permission bits of the file `path` leads to.
+unsigned FileMode(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0u;
+}
+
 TEST(LogStart, LevelOneWritesFilesUnderProgramNameIntoTheDirectory) {
   qtest::TempDir dir;
   std::string out;
@@ -150,6 +168,156 @@ TEST(LogStart, LevelOneWritesFilesUnderProgramNameIntoTheDirectory) {
   const std::string listing = qtest::ReadFile(dir.file("QUIRNOL.INFO"));
   EXPECT_NE(listing.find("probe record"), std::string::npos)
       << "the INFO file is written at once under the program name";
+  EXPECT_EQ(FileMode(dir.file("QUIRNOL.INFO")), 0600u);
+}
+
+// Without a configuration file (as most users run) the library's records go to glog's default
+// directory, here TMPDIR: in a file for its owner only, whose size is bounded.
+TEST(LogStart, DefaultConfigurationKeepsItsFilePrivateAndBounded) {
+  if (access(qk::kLogConfigPath, F_OK) == 0) GTEST_SKIP() << qk::kLogConfigPath << " exists here";
+  qtest::TempDir dir;
+  std::string out;
+  ASSERT_EQ(RunCommand("TMPDIR=" + dir.path() + " " + Probe() + " default " + LIBQUIRNOSKF_PATH, &out), 0)
+      << out;
+  EXPECT_NE(out.find("minloglevel=0 max_log_size=10 stop_logging_if_full_disk=1 logfile_mode=600"),
+            std::string::npos)
+      << out;
+  const std::string info = dir.file("QUIRNOL.INFO");
+  EXPECT_EQ(FileMode(info), 0600u);
+  const std::string records = qtest::ReadFile(info);
+  EXPECT_NE(records.find("] GetCertInfo, nCertLen = 0, Cert = 0, CertInfoNo = 27"), std::string::npos)
+      << records;
+  EXPECT_NE(records.find("] GetCertInfo exit, nRet = "), std::string::npos) << records;
+
+  // GLOG_minloglevel=1 (logging off) is left as the environment gives it.
+  qtest::TempDir off;
+  ASSERT_EQ(RunCommand("GLOG_minloglevel=1 TMPDIR=" + off.path() + " " + Probe() + " default " +
+                           LIBQUIRNOSKF_PATH,
+                       &out),
+            0)
+      << out;
+  EXPECT_NE(out.find("minloglevel=1 "), std::string::npos) << out;
+  std::error_code ec;
+  if (std::filesystem::exists(off.file("QUIRNOL.INFO"), ec)) {
+    EXPECT_EQ(qtest::ReadFile(off.file("QUIRNOL.INFO")).find("GetCertInfo"), std::string::npos);
+  }
+}
+
+// One record of a log file: its head fields and its whole text (lines after the first that
+// do not begin a record belong to it).
+struct LoggedRecord {
+  std::string text;     // the whole record without its last newline, the time blotted out
+  std::string tid;      // the thread id of the head
+  std::string message;  // after the head
+};
+
+// The length of glog's record head at the start of `line`
+// ("I[yyyy]mmdd hh:mm:ss.uuuuuu  tid base:line] "), 0 when it has none; its thread id goes
+// to `tid`.
+size_t HeadLength(const std::string& line, std::string* tid) {
+  size_t i = 0;
+  const auto digits = [&](size_t n) {
+    for (size_t k = 0; k < n; ++k, ++i)
+      if (i >= line.size() || !isdigit(static_cast<unsigned char>(line[i]))) return false;
+    return true;
+  };
+  const auto put = [&](char c) { return i < line.size() && line[i++] == c; };
+  if (!put('I') || !digits(4)) return 0;
+  if (i < line.size() && line[i] != ' ' && !digits(4)) return 0;  // the year, when there
+  if (!put(' ') || !digits(2) || !put(':') || !digits(2) || !put(':') || !digits(2) || !put('.') ||
+      !digits(6) || !put(' '))
+    return 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  const size_t tid_at = i;
+  while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == tid_at || !put(' ')) return 0;
+  *tid = line.substr(tid_at, i - 1 - tid_at);
+  while (i < line.size() && line[i] != ':' && line[i] != ' ') ++i;
+  if (!put(':')) return 0;
+  const size_t line_at = i;
+  while (i < line.size() && isdigit(static_cast<unsigned char>(line[i]))) ++i;
+  if (i == line_at || !put(']') || !put(' ')) return 0;
+  return i;
+}
+
+std::vector<LoggedRecord> ReadRecords(const std::string& path) {
+  std::vector<LoggedRecord> records;
+  const std::string all = qtest::ReadFile(path);
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find('\n', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string line = all.substr(pos, end - pos);
+    pos = end + 1;
+    std::string tid;
+    if (const size_t head = HeadLength(line, &tid)) {
+      const std::string message = line.substr(head);
+      // The date and time differ from record to record: blotted out up to the microseconds.
+      const size_t time_end = line.find('.') + 7;
+      std::fill(line.begin() + 1, line.begin() + static_cast<std::ptrdiff_t>(time_end), '#');
+      records.push_back({line, tid, message});
+    } else if (line.rfind('I', 0) == 0 && line.find("] ") != std::string::npos) {
+      // A head with grouped numbers (glog's, under a global locale that groups digits).
+      records.push_back({line, "", line.substr(line.find("] ") + 2)});
+    } else if (!records.empty()) {
+      records.back().text += "\n" + line;
+      records.back().message += "\n" + line;
+    }
+  }
+  return records;
+}
+
+// Trace records written straight to the INFO file are byte for byte those glog writes, apart
+// from the time: the probe writes each case both ways, one after the other.
+TEST(TraceRecords, DirectWritesAreGlogRecords) {
+  qtest::TempDir dir;
+  std::string out;
+  ASSERT_EQ(RunCommand(Probe() + " records " + dir.path(), &out), 0) << out;
+  // The probe's file and its forked child's (the link QUIRNOL.INFO names the newer).
+  std::vector<LoggedRecord> records, child_records;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.is_symlink()) continue;
+    std::vector<LoggedRecord> in_file = ReadRecords(entry.path().string());
+    EXPECT_EQ(FileMode(entry.path().string()), 0600u);
+    const bool probe_file = !in_file.empty() && in_file[0].message.rfind("SKF_Test", 0) == 0;
+    (probe_file ? records : child_records) = std::move(in_file);
+  }
+  // Records 0 to 25: the pairs, the grouped record after the ninth.
+  constexpr size_t kPairs = 12;
+  ASSERT_GE(records.size(), 2 * kPairs + 4);
+  EXPECT_EQ(records[18].message, "grouped 1'234'567") << "the global locale of the moment";
+  for (size_t i = 0; i < kPairs; ++i) {
+    const size_t at = 2 * i + (i >= 9 ? 1 : 0);
+    EXPECT_TRUE(records[at].text == records[at + 1].text)
+        << "case " << i << ":\n" << records[at].text.substr(0, 160) << "\n" << records[at + 1].text.substr(0, 160);
+  }
+  EXPECT_EQ(records[0].message.find("SKF_Test, p = 0x"), 0u) << records[0].text;
+  EXPECT_EQ(records[16].text.size(), 29998u) << "glog's record size, the head included";
+  EXPECT_EQ(records[2 * kPairs + 1].message, "errno kept");
+  EXPECT_EQ(records[2 * kPairs + 2].message, "inner") << "a record made while another is built";
+  EXPECT_EQ(records[2 * kPairs + 3].message, "outer made");
+
+  // Every record of the other threads once, each thread under one thread id of its own.
+  std::map<std::string, std::set<std::string>> tids;  // thread -> ids seen
+  std::set<std::string> seen;
+  for (size_t i = 2 * kPairs + 4; i < records.size(); ++i) {
+    const std::string& m = records[i].message;
+    ASSERT_EQ(m.rfind("thread ", 0), 0u) << records[i].text;
+    EXPECT_TRUE(seen.insert(m).second) << records[i].text;
+    tids[m.substr(0, m.find(" record "))].insert(records[i].tid);
+  }
+  EXPECT_EQ(seen.size(), 1200u);
+  std::set<std::string> all_tids;
+  for (const auto& t : tids) {
+    EXPECT_EQ(t.second.size(), 1u) << "thread " << t.first;
+    all_tids.insert(t.second.begin(), t.second.end());
+  }
+  EXPECT_EQ(all_tids.size(), 4u);
+
+  // The forked child writes to a file of its own, under its own thread id.
+  ASSERT_EQ(child_records.size(), 1u);
+  EXPECT_EQ(child_records[0].message, "child " + child_records[0].tid)
+      << "the child's thread id is its process id";
 }
 
 TEST(LogStart, LevelTwoWritesEveryRecordToStandardErrorOnly) {

@@ -2,7 +2,6 @@
 // folder device): connection sharing, the process-wide lock flag, the checks made before any
 // traffic, the status mappings, the ECB functions and the exact trace records.
 #include <gtest/gtest.h>
-#include <keysim.h>
 #include <skf.h>
 
 #include <cstring>
@@ -15,6 +14,7 @@
 #include "SkfInternal.h"
 #include "TraceSink.h"
 #include "qk_crypto.h"
+#include "sim_keys.h"
 #include "test_util.h"
 
 namespace {
@@ -32,12 +32,8 @@ class SkfDevice : public ::testing::Test {
  protected:
   void SetUp() override {
     g_nDevLockFlag = 0;
-    keysim::KeySpec key_spec;
-    key_spec.node = "sg0";
-    key_spec.kind = keysim::Kind::Mass2;
-    key_spec.preset = "demo";
-    ASSERT_TRUE(sim_.Plug(key_spec));
-    name_ = dir_.file("sg0");
+    ASSERT_TRUE(sim_.Plug("sg0", keysim::Kind::Mass2, "demo"));
+    name_ = sim_.Path("sg0");
   }
   void TearDown() override { g_nDevLockFlag = 0; }
 
@@ -49,11 +45,7 @@ class SkfDevice : public ::testing::Test {
   void Fault(const std::string& words) { ASSERT_EQ(sim_.Control("fault sg0 " + words), "ok"); }
   uint64_t Commands() { return sim_.GetStats("sg0").commands; }
 
-  qtest::TempDir dir_;
-  qtest::TempDir locks_;
-  qtest::ScopedEnv devdir_{"QUIRNO_DEV_DIR", dir_.path()};
-  qtest::ScopedEnv lockdir_{"QUIRNO_LOCK_DIR", locks_.path()};
-  keysim::Simulator sim_{dir_.path()};
+  qtest::SimKeys sim_;
   std::string name_;
 };
 
@@ -276,11 +268,8 @@ TEST_F(SkfDevice, FailedConnectsLeaveNothingBehind) {
     std::string n = name;
     EXPECT_NE(SKF_ConnectDev(&n[0], &h), SAR_OK) << name;
   }
-  std::string mass1 = dir_.file("sg1");
-  keysim::KeySpec key_spec;
-  key_spec.node = "sg1";
-  key_spec.kind = keysim::Kind::Mass1;
-  ASSERT_TRUE(sim_.Plug(key_spec));
+  std::string mass1 = sim_.Path("sg1");
+  ASSERT_TRUE(sim_.Plug("sg1", keysim::Kind::Mass1));
   EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_INVALIDPARAMERR);
   EXPECT_EQ(CBaseObject::getResultCode(), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(CBaseObject::GetInstanceCount(), before);
@@ -291,7 +280,7 @@ TEST_F(SkfDevice, FailedConnectsLeaveNothingBehind) {
 }
 
 TEST_F(SkfDevice, Family3FolderDevice) {
-  std::string name = dir_.file("certs/alice.PFX");
+  std::string name = sim_.Path("certs/alice.PFX");
   DEVHANDLE h = nullptr;
   ASSERT_EQ(SKF_ConnectDev(&name[0], &h), SAR_OK);
   DEVINFO info;

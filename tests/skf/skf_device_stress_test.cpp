@@ -2,7 +2,6 @@
 // and random bytes and disconnect, over and over: every result must be right, the key must
 // never see a second exchange begin before the first is done, and nobody may hang.
 #include <gtest/gtest.h>
-#include <keysim.h>
 #include <skf.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "test_util.h"
+#include "sim_keys.h"
 
 extern char** environ;
 
@@ -67,17 +66,9 @@ TEST(DeviceStress, Worker) {
 }
 
 TEST(DeviceStress, TwoProcessesFourThreads) {
-  qtest::TempDir dir;
-  qtest::TempDir locks;
-  qtest::ScopedEnv devdir("QUIRNO_DEV_DIR", dir.path());
-  qtest::ScopedEnv lockdir("QUIRNO_LOCK_DIR", locks.path());
-  keysim::Simulator sim(dir.path());
-  keysim::KeySpec key_spec;
-  key_spec.node = "sg0";
-  key_spec.kind = keysim::Kind::Mass2;
-  key_spec.preset = "demo";
-  ASSERT_TRUE(sim.Plug(key_spec));
-  const std::string name = dir.file("sg0");
+  qtest::SimKeys sim;
+  ASSERT_TRUE(sim.Plug("sg0", keysim::Kind::Mass2, "demo"));
+  const std::string name = sim.Path("sg0");
 
   qtest::ScopedEnv device("QUIRNO_STRESS_DEVICE", name);
   std::string self = "/proc/self/exe";

@@ -1,7 +1,6 @@
 // SKF_EnumDev and SKF_GetDevState over simulated keys: three keys of the three families, a
 // memory stick and a PCIe disk node in one device directory.
 #include <gtest/gtest.h>
-#include <keysim.h>
 #include <skf.h>
 
 #include <algorithm>
@@ -9,20 +8,9 @@
 #include <vector>
 
 #include "SkfInternal.h"
-#include "test_util.h"
+#include "sim_keys.h"
 
 namespace {
-
-std::vector<std::string> SplitNameList(const std::vector<char>& list, size_t size) {
-  std::vector<std::string> names;
-  size_t pos = 0;
-  while (pos < size && list[pos] != '\0') {
-    std::string name(&list[pos]);
-    pos += name.size() + 1;
-    names.push_back(name);
-  }
-  return names;
-}
 
 class DevMgrOverKeys : public ::testing::Test {
  protected:
@@ -32,20 +20,12 @@ class DevMgrOverKeys : public ::testing::Test {
         {"sg0", keysim::Kind::Mass2}, {"sg1", keysim::Kind::Mass1}, {"sg2", keysim::Kind::Mass0},
         {"sg3", keysim::Kind::Stick}, {"sdb", keysim::Kind::Pcie},
     };
-    for (const auto& k : keys) {
-      keysim::KeySpec key_spec;
-      key_spec.node = k.first;
-      key_spec.kind = k.second;
-      std::string error;
-      ASSERT_TRUE(sim_.Plug(key_spec, &error)) << k.first << ": " << error;
-    }
+    for (const auto& k : keys) ASSERT_TRUE(sim_.Plug(k.first, k.second));
   }
 
-  std::string Path(const char* node) const { return dir_.file(node); }
+  std::string Path(const char* node) const { return sim_.Path(node); }
 
-  qtest::TempDir dir_;
-  qtest::ScopedEnv devdir_{"QUIRNO_DEV_DIR", dir_.path()};
-  keysim::Simulator sim_{dir_.path()};
+  qtest::SimKeys sim_;
 };
 
 TEST_F(DevMgrOverKeys, EnumDevListsExactlyTheKeys) {
@@ -69,7 +49,7 @@ TEST_F(DevMgrOverKeys, EnumDevListsExactlyTheKeys) {
   EXPECT_EQ(list[need - 1], '\0');
   EXPECT_EQ(list[need - 2], '\0');
   EXPECT_EQ(list[need], 'x');
-  std::vector<std::string> names = SplitNameList(list, need);
+  std::vector<std::string> names = qtest::Names(list.data(), need);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, expected);
 }
@@ -81,7 +61,7 @@ TEST_F(DevMgrOverKeys, ConfiguredDeviceOverridesTheScan) {
   ULONG size = static_cast<ULONG>(list.size());
   ASSERT_EQ(SKF_EnumDev(TRUE, list.data(), &size), SAR_OK);
   EXPECT_EQ(size, configured.size() + 2);
-  EXPECT_EQ(SplitNameList(list, size), std::vector<std::string>{configured});
+  EXPECT_EQ(qtest::Names(list.data(), size), std::vector<std::string>{configured});
   SetDeviceConfig("");
 }
 

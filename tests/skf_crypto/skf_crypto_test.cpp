@@ -11,14 +11,14 @@
 
 #include "SkfInternal.h"
 #include "TraceSink.h"
-#include "app_fixture.h"
+#include "key_fixture.h"
 #include "qk_crypto.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using apptest::PublicKey;
-using apptest::RsaOf;
+using qtest::PublicKey;
+using qtest::RsaOf;
 
 std::string P(const void* p) {
   std::ostringstream os;
@@ -29,7 +29,7 @@ std::string P(const void* p) {
 // A cipher blob with room for n cipher bytes.
 Bytes CipherRoom(size_t n) { return Bytes(offsetof(ECCCIPHERBLOB, Cipher) + n); }
 
-class SkfCrypto : public apptest::KeyFixture {
+class SkfCrypto : public qtest::KeyFixture {
  protected:
   void SetUp() override {
     KeyFixture::SetUp();
@@ -165,7 +165,7 @@ TEST_F(SkfCrypto, Sm2SignatureOfTheContainerVerifiesOnTheDevice) {
   qtest::TraceSink sink;
   ASSERT_EQ(SKF_ECCSignData(h, digest, 32, &sig), SAR_OK);
   EXPECT_EQ(SKF_ExtECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
-  EXPECT_EQ(SKF_GenECCKeyPair(h, 0x00020200, &pub), SAR_INVALIDPARAMERR);
+  EXPECT_EQ(SKF_GenECCKeyPair(h, SGD_SM2_3, &pub), SAR_INVALIDPARAMERR);
   const std::vector<std::string> texts = sink.Texts("tokenh_lib/SKF_ECCMgr.cpp");
   ASSERT_EQ(texts.size(), 5u);  // the refused generation writes no exit record
   EXPECT_EQ(texts[0], "SKF_ECCSignData hContainer = " + P(h) + ", pbData = " + P(digest) +
@@ -274,11 +274,52 @@ TEST_F(SkfCrypto, KeyPairsMadeAndImportedThroughTheSkfFunctions) {
   ULONG sigLen = sizeof sig;
   ASSERT_EQ(SKF_RSASignData(r, digest, 20, sig, &sigLen), SAR_OK);
   EXPECT_EQ(SKF_RSADevVerify(r, digest, 20, sig, sigLen), SAR_OK);
+  // The public key handed back is the key's: it verifies in software, and its raw operation
+  // opens the signature into the PKCS#1 block over the digest.
+  EXPECT_EQ(SKF_RSAVerify(dev_, &rpub, digest, 20, sig, sigLen), SAR_OK);
+  BYTE block[128];
+  ULONG blockLen = sizeof block;
+  ASSERT_EQ(SKF_ExtRSAPubKeyOperation(dev_, &rpub, sig, sigLen, block, &blockLen), SAR_OK);
+  ASSERT_EQ(blockLen, 128u);
+  EXPECT_EQ(Bytes(block, block + 2), (Bytes{0x00, 0x01}));
+  EXPECT_EQ(Bytes(block + 108, block + 128), Bytes(digest, digest + 20));
   digest[0] ^= 1;
   EXPECT_EQ(SKF_RSADevVerify(r, digest, 20, sig, sigLen), SAR_FAIL);
+  EXPECT_EQ(SKF_RSAVerify(dev_, &rpub, digest, 20, sig, sigLen), SAR_FAIL);
   RSAPUBLICKEYBLOB small{};
   EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small - 1), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_RSAImportPubKeyBlob(r, reinterpret_cast<BYTE*>(&small), sizeof small), SAR_NOTSUPPORTYETERR);
+}
+
+// Clients written to GM/T 0006 ask for its SM2 signature identifier, 0x00020200 (the value
+// of our SGD_SM2_2), and get the same signature pair as with SGD_SM2_1. The other SM2
+// identifiers of either numbering stay refused.
+TEST_F(SkfCrypto, GenEccKeyPairTakesTheGmt0006SignatureIdentifier) {
+  char name[] = "Gmt0006";
+  HCONTAINER h = nullptr;
+  ASSERT_EQ(SKF_CreateContainer(app_, name, &h), SAR_OK);
+  for (ULONG refused : {0x00020400u, 0x00020800u, 0x00020000u, static_cast<ULONG>(SGD_RSA)}) {
+    ECCPUBLICKEYBLOB none{};
+    EXPECT_EQ(SKF_GenECCKeyPair(h, refused, &none), SAR_INVALIDPARAMERR) << std::hex << refused;
+  }
+  ECCPUBLICKEYBLOB pub{};
+  ASSERT_EQ(SKF_GenECCKeyPair(h, 0x00020200, &pub), SAR_OK);
+  EXPECT_EQ(pub.BitLen, 256u);
+  const ECCPUBLICKEYBLOB exported = PublicKey<ECCPUBLICKEYBLOB>(h, TRUE);
+  EXPECT_EQ(std::memcmp(&exported, &pub, sizeof pub), 0);
+  ULONG type = 0;
+  EXPECT_EQ(SKF_GetContainerType(h, &type), SAR_OK);
+  EXPECT_EQ(type, 2u);
+
+  // The new pair signs, and its signatures verify with the public key handed out.
+  char pin[] = "12345678";
+  ULONG left = 0;
+  ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, pin, &left), SAR_OK);  // cleared by the generation
+  BYTE digest[32];
+  for (int i = 0; i < 32; ++i) digest[i] = static_cast<BYTE>(5 * i + 3);
+  ECCSIGNATUREBLOB sig{};
+  ASSERT_EQ(SKF_ECCSignData(h, digest, 32, &sig), SAR_OK);
+  EXPECT_EQ(SKF_ExtECCVerify(dev_, &pub, digest, 32, &sig), SAR_OK);
 }
 
 // A session key exported for the container's own exchange key comes back in through

@@ -1,6 +1,7 @@
 #include "test_util.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,6 +68,17 @@ std::vector<uint8_t> Unhex(const std::string& text) {
     }
   }
   if (high >= 0) throw std::invalid_argument("odd number of hex digits");
+  return out;
+}
+
+std::vector<std::string> Names(const char* list, size_t size) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < size && list[i] != 0) {
+    std::string name(list + i, strnlen(list + i, size - i));
+    i += name.size() + 1;
+    out.push_back(name);
+  }
   return out;
 }
 

@@ -39,6 +39,10 @@ std::string Hex(const uint8_t* bytes, size_t n);
 // Accepts upper or lower case, ignores blanks.
 std::vector<uint8_t> Unhex(const std::string& text);
 
+// The names of a name list (each name NUL-terminated, the list ended by an empty name) in its
+// first size bytes.
+std::vector<std::string> Names(const char* list, size_t size);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
 

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "keysim.h"
 #include "libDeviceProtocol.h"
-#include "test_util.h"
+#include "sim_keys.h"
 
 namespace {
 
@@ -33,7 +32,7 @@ std::vector<std::string> Names(const std::vector<char>& list, unsigned int size)
 
 class KeysimTest : public ::testing::Test {
  protected:
-  KeysimTest() : env_("QUIRNO_DEV_DIR", dir_.path()), sim_(dir_.path(), Options()) {}
+  KeysimTest() : sim_(Options()) {}
 
   static keysim::Options Options() {
     keysim::Options o;
@@ -42,12 +41,7 @@ class KeysimTest : public ::testing::Test {
   }
 
   void Plug(const std::string& node, keysim::Kind kind, const std::string& revision = "") {
-    keysim::KeySpec key_spec;
-    key_spec.node = node;
-    key_spec.kind = kind;
-    key_spec.revision = revision;
-    std::string error;
-    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
+    ASSERT_TRUE(sim_.Plug(node, kind, "blank", revision));
   }
 
   // sg0 Mass2, sg1 Mass1, sg2 Mass0, sg3 a memory stick, sdb the PCIe card.
@@ -59,7 +53,7 @@ class KeysimTest : public ::testing::Test {
     Plug("sdb", keysim::Kind::Pcie);
   }
 
-  std::string Path(const std::string& node) const { return dir_.path() + "/" + node; }
+  std::string Path(const std::string& node) const { return sim_.Path(node); }
 
   std::vector<std::string> Enumerate() {
     unsigned int size = 0;
@@ -69,9 +63,7 @@ class KeysimTest : public ::testing::Test {
     return Names(list, size);
   }
 
-  qtest::TempDir dir_;
-  qtest::ScopedEnv env_;
-  keysim::Simulator sim_;
+  qtest::SimKeys sim_;
 };
 
 TEST_F(KeysimTest, EnumerationListsExactlyTheKeys) {

@@ -25,6 +25,33 @@ namespace {
 constexpr int kUnavailableStatus = 77;
 constexpr int kLeakStatus = 23;
 
+// The receive-queue bytes of the first socket of this namespace bound to the kernel uevent
+// group, or -1 when there is none.
+long UeventListenerQueue() {
+  std::ifstream table("/proc/self/net/netlink");
+  std::string line;
+  std::getline(table, line);  // header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string sk, groups;
+    int protocol = -1;
+    unsigned long port = 0;
+    long rmem = -1;
+    fields >> sk >> protocol >> port >> groups >> rmem;
+    if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") return rmem;
+  }
+  return -1;
+}
+
+bool PollUntil(int timeoutMs, const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 }  // namespace
 
 NetnsRun RunInPrivateNetns(const std::function<void()>& body) {
@@ -57,22 +84,11 @@ NetnsRun RunInPrivateNetns(const std::function<void()>& body) {
 }
 
 bool WaitForUeventListener(int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    std::ifstream table("/proc/self/net/netlink");
-    std::string line;
-    std::getline(table, line);  // header
-    while (std::getline(table, line)) {
-      std::istringstream fields(line);
-      std::string sk, groups;
-      int protocol = -1;
-      unsigned long port = 0;
-      fields >> sk >> protocol >> port >> groups;
-      if (protocol == NETLINK_KOBJECT_UEVENT && groups == "00000001") return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  return PollUntil(timeoutMs, [] { return UeventListenerQueue() >= 0; });
+}
+
+bool WaitForUeventQueueEmpty(int timeoutMs) {
+  return PollUntil(timeoutMs, [] { return UeventListenerQueue() == 0; });
 }
 
 bool SendUevent(const std::string& message) {

@@ -18,7 +18,12 @@ NetnsRun RunInPrivateNetns(const std::function<void()>& body);
 // (NETLINK_KOBJECT_UEVENT, group 1): the watch is listening.
 bool WaitForUeventListener(int timeoutMs);
 
-// Sends one message to the kernel uevent group, as the kernel would (needs CAP_NET_ADMIN).
+// Waits up to timeoutMs until no message waits in the queue of the socket that listens on the
+// uevent group: the watch has taken everything sent so far.
+bool WaitForUeventQueueEmpty(int timeoutMs);
+
+// Sends one message to the kernel uevent group from a user-space socket (needs CAP_NET_ADMIN),
+// shaped as the kernel's but from a port other than the kernel's 0.
 bool SendUevent(const std::string& message);
 
 }  // namespace watchtest

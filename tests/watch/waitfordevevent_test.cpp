@@ -2,7 +2,6 @@
 // lead to, cancellation, and the SKF functions over it. Each case runs in a child process in
 // a private network namespace with a simulator that announces plugs on the uevent group.
 #include <gtest/gtest.h>
-#include <keysim.h>
 #include <libDeviceProtocol.h>
 #include <skf.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 
 #include "TraceSink.h"
 #include "netns.h"
-#include "test_util.h"
+#include "sim_keys.h"
 
 namespace {
 
@@ -49,12 +48,13 @@ class BackgroundWait {
     }
   }
 
-  // True when the wait ended within kEnds, with its result in *ret.
-  bool Ended(int* ret) {
-    if (result_.wait_for(kEnds) != std::future_status::ready) return false;
+  // True when the wait ended within `limit` (kEnds), with its result in *ret.
+  bool EndedWithin(std::chrono::milliseconds limit, int* ret) {
+    if (result_.wait_for(limit) != std::future_status::ready) return false;
     *ret = result_.get();
     return true;
   }
+  bool Ended(int* ret) { return EndedWithin(kEnds, ret); }
   std::string Name() const {
     return std::string(name_.data(), strnlen(name_.data(), name_.size()));
   }
@@ -72,30 +72,30 @@ class BackgroundWait {
   std::future<int> result_;
 };
 
+// The SKF wait on its own thread, its name buffer starting as '#'.
+struct SkfWait {
+  explicit SkfWait(ULONG size) : size(size) {
+    name.fill('#');
+    result = std::async(std::launch::async,
+                        [this] { return SKF_WaitForDevEvent(name.data(), &this->size, &event); });
+  }
+  std::array<char, 260> name;
+  ULONG size;
+  ULONG event = 0xBBBB;
+  std::future<ULONG> result;
+};
+
 // A device directory served by a simulator that announces its plugs and unplugs.
-class Keys {
+class Keys : public qtest::SimKeys {
  public:
-  Keys() : env_("QUIRNO_DEV_DIR", dir_.path()), sim_(dir_.path(), Options()) {}
+  Keys() : SimKeys(Options()) {}
   static keysim::Options Options() {
     keysim::Options o;
     o.uevent = true;
     o.control_socket = false;
     return o;
   }
-  void Plug(const std::string& node, keysim::Kind kind) {
-    keysim::KeySpec key_spec;
-    key_spec.node = node;
-    key_spec.kind = kind;
-    std::string error;
-    ASSERT_TRUE(sim_.Plug(key_spec, &error)) << error;
-  }
-  void Unplug(const std::string& node) { ASSERT_TRUE(sim_.Unplug(node)); }
-  std::string Path(const std::string& node) const { return dir_.file(node); }
-
- private:
-  qtest::TempDir dir_;
-  qtest::ScopedEnv env_;
-  keysim::Simulator sim_;
+  void Unplug(const std::string& node) { ASSERT_TRUE(SimKeys::Unplug(node)); }
 };
 
 void ExpectEvent(BackgroundWait& wait, unsigned event, const std::string& name) {
@@ -105,6 +105,24 @@ void ExpectEvent(BackgroundWait& wait, unsigned event, const std::string& name) 
   EXPECT_EQ(wait.event_, event);
   EXPECT_EQ(wait.Name(), name);
   EXPECT_EQ(wait.len_, name.size());
+}
+
+// The wait ended by a cancellation: result 0, every output as it was.
+void ExpectCancelled(BackgroundWait& wait) {
+  int ret = -1;
+  ASSERT_TRUE(wait.Ended(&ret)) << "the cancellation was lost";
+  EXPECT_EQ(ret, 0);
+  EXPECT_TRUE(wait.NameUntouched());
+  EXPECT_EQ(wait.len_, 0xAAAAu);
+  EXPECT_EQ(wait.event_, 0xBBBBu);
+}
+
+// A new wait hears a key plugged at `node`: no cancellation is left over for it.
+void ExpectNextPlugHeard(Keys& keys, const std::string& node) {
+  BackgroundWait wait;
+  ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+  keys.Plug(node, keysim::Kind::Mass2);
+  ExpectEvent(wait, SG_DEVEVENT_INSERTED, keys.Path(node));
 }
 
 TEST(WaitForDevEvent, PluggedKeyOfEveryFamilyIsReportedByItsGenericNode) {
@@ -196,6 +214,15 @@ TEST(WaitForDevEvent, StrayAndMalformedMessagesReportNothing) {
         // no terminator and longer than the receive buffer
         "remove@" + usb + "/scsi_generic/" + std::string(6000, 'g'),
         std::string(5000, 'a'),
+        // the action is the text before '@', whole; the path is read element by element
+        "bind@/add/remove/usb/scsi_generic/sg8", "change@" + usb + "/remove/scsi_generic/sg8",
+        "removed@" + usb + "/scsi_generic/sg8", "remove@/devices/usbhub/host0/scsi_generic/sg8",
+        "remove@" + usb + "/scsi_generic/sg8x", "remove@" + usb + "/scsi_generic2/sg8",
+        "remove@" + usb + "//scsi_generic/sg8", "remove@/sys" + usb + "/scsi_generic/sg8",
+        // with a key's node pending, only its disk's own add is the key's insertion
+        "add@" + usb + "/scsi_generic/sg1", "add@" + usb + "/block/sdb/sdb1",
+        "add@" + usb + "/block/sdb1x", "bind@" + usb + "/block/sdb",
+        "add@/devices/virtual/block/sdb", "add@" + usb + "/block2/sdb",
     };
     BackgroundWait wait({1, 1, 1, 1});
     ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
@@ -212,12 +239,7 @@ TEST(WaitForDevEvent, CancellationEndsTheWaitAndLeavesTheOutputs) {
       BackgroundWait wait;
       ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
       EXPECT_EQ(sg_cancelfordevevent(), 0);
-      int ret = -1;
-      ASSERT_TRUE(wait.Ended(&ret));
-      EXPECT_EQ(ret, 0);
-      EXPECT_TRUE(wait.NameUntouched());
-      EXPECT_EQ(wait.len_, 0xAAAAu);
-      EXPECT_EQ(wait.event_, 0xBBBBu);
+      ExpectCancelled(wait);
     }
     {
       // Cancelled while a plugged key waits for its (here very long) first test.
@@ -226,34 +248,78 @@ TEST(WaitForDevEvent, CancellationEndsTheWaitAndLeavesTheOutputs) {
       keys.Plug("sg1", keysim::Kind::Mass2);
       std::this_thread::sleep_for(200ms);
       sg_cancelfordevevent();
-      int ret = -1;
-      ASSERT_TRUE(wait.Ended(&ret));
-      EXPECT_EQ(ret, 0);
-      EXPECT_TRUE(wait.NameUntouched());
-      EXPECT_EQ(wait.event_, 0xBBBBu);
+      ExpectCancelled(wait);
     }
   });
 }
 
-TEST(WaitForDevEvent, CancellationBeforeTheWaitIsOverriddenByItsArming) {
+// A cancel that comes before the wait arms itself ends that wait, and that wait only: the
+// wait after it hears the next plug.
+TEST(WaitForDevEvent, CancellationBeforeTheWaitEndsThatWaitOnly) {
   WATCH_IN_PRIVATE_NETNS([] {
     Keys keys;
     EXPECT_EQ(sg_cancelfordevevent(), 0);
-    BackgroundWait wait;
-    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
-    keys.Plug("sg1", keysim::Kind::Mass2);
-    ExpectEvent(wait, SG_DEVEVENT_INSERTED, keys.Path("sg1"));
+    {
+      BackgroundWait cancelled;
+      ExpectCancelled(cancelled);
+    }
+    ExpectNextPlugHeard(keys, "sg1");
   });
 }
 
+// Many rounds of the race between SKF_CancelWaitForDevEvent and an SKF_WaitForDevEvent on
+// another thread: the cancel issued first, at once after the wait's start, or a little
+// later. Every cancel ends its wait; none is left over for the wait after the rounds.
+TEST(SkfWaitForDevEvent, EveryCancelEndsTheCurrentOrTheNextWait) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    Keys keys;
+    constexpr int kRounds = 300;
+    for (int round = 0; round < 3 * kRounds; ++round) {
+      const int mode = round % 3;
+      if (mode == 0) SKF_CancelWaitForDevEvent();
+      SkfWait wait(200);
+      if (mode == 2) std::this_thread::sleep_for(std::chrono::microseconds(round % 400));
+      if (mode != 0) SKF_CancelWaitForDevEvent();
+      if (wait.result.wait_for(2s) != std::future_status::ready) {
+        // Lost: end the wait with further cancels before failing.
+        while (wait.result.wait_for(100ms) != std::future_status::ready)
+          SKF_CancelWaitForDevEvent();
+        FAIL() << "round " << round << " (mode " << mode << "): the cancel was lost";
+      }
+      ASSERT_EQ(wait.result.get(), SAR_OK) << "round " << round;
+      ASSERT_EQ(wait.size, 0u) << "round " << round;
+      ASSERT_EQ(wait.event, 0xBBBBu) << "round " << round;
+    }
+    ExpectNextPlugHeard(keys, "sg1");
+  });
+}
+
+// With the real device directory only the kernel's messages count: a removal announced from
+// user space is not reported.
+TEST(WaitForDevEvent, AnnouncementsFromUserSpaceAreIgnoredForTheRealDevices) {
+  WATCH_IN_PRIVATE_NETNS([] {
+    qtest::ScopedEnv realDevices("QUIRNO_DEV_DIR", "");
+    BackgroundWait wait;
+    ASSERT_TRUE(watchtest::WaitForUeventListener(kListenMs));
+    ASSERT_TRUE(watchtest::SendUevent("remove@/devices/pci0000:00/0000:00:14.0/usb1/1-1/"
+                                      "1-1:1.0/host6/target6:0:0/6:0:0:0/scsi_generic/sg9"));
+    ASSERT_TRUE(watchtest::WaitForUeventQueueEmpty(kListenMs));
+    int ret = -1;
+    ASSERT_FALSE(wait.EndedWithin(300ms, &ret)) << "reported: " << wait.Name();
+    EXPECT_EQ(sg_cancelfordevevent(), 0);
+    ExpectCancelled(wait);
+  });
+}
+
+// The wait a cancellation ends disarms the watch: one begun after it without arming returns
+// at once too, with no cancellation left for it.
 TEST(WaitForDevEvent, UnarmedWaitReturnsAtOnceUntouched) {
   sg_cancelfordevevent();
-  BackgroundWait wait(kProductDelays, /*arm=*/false);
-  int ret = -1;
-  ASSERT_TRUE(wait.Ended(&ret));
-  EXPECT_EQ(ret, 0);
-  EXPECT_TRUE(wait.NameUntouched());
-  EXPECT_EQ(wait.event_, 0xBBBBu);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    BackgroundWait wait(kProductDelays, /*arm=*/false);
+    ExpectCancelled(wait);
+  }
 }
 
 TEST(SkfWaitForDevEvent, NullArgumentsAreRefused) {
@@ -263,19 +329,6 @@ TEST(SkfWaitForDevEvent, NullArgumentsAreRefused) {
   EXPECT_EQ(SKF_WaitForDevEvent(name, nullptr, &event), SAR_INVALIDPARAMERR);
   EXPECT_EQ(SKF_WaitForDevEvent(name, &size, nullptr), SAR_INVALIDPARAMERR);
 }
-
-// The SKF wait on its own thread, its name buffer starting as '#'.
-struct SkfWait {
-  explicit SkfWait(ULONG size) : size(size) {
-    name.fill('#');
-    result = std::async(std::launch::async,
-                        [this] { return SKF_WaitForDevEvent(name.data(), &this->size, &event); });
-  }
-  std::array<char, 260> name;
-  ULONG size;
-  ULONG event = 0xBBBB;
-  std::future<ULONG> result;
-};
 
 TEST(SkfWaitForDevEvent, ReportsTheNameWithoutTerminatorAndTraces) {
   WATCH_IN_PRIVATE_NETNS([] {

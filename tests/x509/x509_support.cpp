@@ -191,40 +191,6 @@ std::string ExpectedText(const Attr& a) {
   return std::string();
 }
 
-std::vector<Bytes> ReadPemBundle(const std::string& path) {
-  std::vector<Bytes> out;
-  std::ifstream f(path);
-  std::string line, b64;
-  bool in = false;
-  static const std::string kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  while (std::getline(f, line)) {
-    if (line.rfind("-----BEGIN CERTIFICATE-----", 0) == 0) {
-      in = true;
-      b64.clear();
-    } else if (line.rfind("-----END CERTIFICATE-----", 0) == 0) {
-      in = false;
-      Bytes der;
-      unsigned acc = 0;
-      int bits = 0;
-      for (char c : b64) {
-        size_t v = kAlphabet.find(c);
-        if (v == std::string::npos) continue;  // '=' and blanks
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-          bits -= 8;
-          der.push_back(static_cast<uint8_t>((acc >> bits) & 0xFF));
-        }
-      }
-      out.push_back(der);
-    } else if (in) {
-      b64 += line;
-    }
-  }
-  return out;
-}
-
 int Query(const Bytes& der, int number, std::string* answer) {
   std::vector<char> buf(2000, 0);
   int len = 2000;

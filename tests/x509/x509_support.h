@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "pem.h"
 #include "test_util.h"
 
 namespace x509test {
@@ -50,8 +51,7 @@ OpensslView ReadWithOpenssl(const qtest::TempDir& dir, const Bytes& der);
 // The text GetCertInfo gives for an attribute: only the three string types it reads.
 std::string ExpectedText(const Attr& a);
 
-// DER certificates of a PEM bundle file, in order.
-std::vector<Bytes> ReadPemBundle(const std::string& path);
+using qtest::ReadPemBundle;
 
 // Calls GetCertInfo with a buffer of 2000 bytes; the answer as bytes.
 int Query(const Bytes& der, int number, std::string* answer);

@@ -57,20 +57,4 @@ unsigned int SendWithContinuations(const RawExchange& exchange, const unsigned c
   }
 }
 
-unsigned int Deliver(const unsigned char* data, size_t n, unsigned char* resp,
-                     unsigned int* respLen) {
-  if (respLen == nullptr) return SAR_INVALIDPARAMERR;
-  if (n > 0xFFFFFFFFu) return SAR_INDATALENERR;
-  const unsigned int need = static_cast<unsigned int>(n);
-  if (resp != nullptr) {
-    if (*respLen < need) {
-      *respLen = need;
-      return SAR_BUFFER_TOO_SMALL;
-    }
-    if (need != 0) std::memcpy(resp, data, need);
-  }
-  *respLen = need;
-  return SAR_OK;
-}
-
 }  // namespace apdu

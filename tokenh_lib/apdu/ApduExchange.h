@@ -32,9 +32,4 @@ unsigned int SendWithContinuations(const RawExchange& exchange, const unsigned c
                                    unsigned int len, size_t bufferSize,
                                    std::vector<unsigned char>& data, unsigned int* sw);
 
-// Hands n bytes to a caller: respLen null: SAR_INVALIDPARAMERR; resp null: the length only;
-// *respLen < n: SAR_BUFFER_TOO_SMALL; else copied. The length is stored in every case.
-unsigned int Deliver(const unsigned char* data, size_t n, unsigned char* resp,
-                     unsigned int* respLen);
-
 }  // namespace apdu

@@ -3,6 +3,7 @@
 #include "ApduExchange.h"
 #include "CHelpUtil.h"
 #include "CUKeyBase.h"
+#include "SkfGuard.h"
 #include "skf.h"
 
 namespace {
@@ -35,7 +36,7 @@ unsigned int CApduTransmitBase::APDU_Send(const unsigned char* cmd, unsigned int
   std::vector<unsigned char> data;
   unsigned int rc = Send(cmd, len, data);
   if (rc != 0) return rc;
-  return apdu::Deliver(data.data(), data.size(), resp, respLen);
+  return qk::SkfCopyOut(data.data(), data.size(), resp, respLen);
 }
 
 unsigned int CApduTransmitBase::MapStatus(unsigned int sw) { return CHelpUtil::CMDToSAR(sw); }

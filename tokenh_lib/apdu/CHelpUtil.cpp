@@ -11,23 +11,9 @@ struct Row {
   unsigned int result;
 };
 
-// Internal codes first (all below 0x100), then the status words.
+// The status words a key answers, as ISO 7816-4 shapes them: SW1 is 6x or 9x. Only 9000 is
+// success; 61xx and 6Cxx never get here (the sender follows them).
 constexpr Row kCmdToSar[] = {
-    {0, SAR_OK},
-    {1, SAR_FAIL},
-    {2, SAR_INVALIDPARAMERR},
-    {3, SAR_BUFFER_TOO_SMALL},
-    {4, SAR_NOTSUPPORTYETERR},
-    {5, SAR_FAIL},
-    {6, SAR_FAIL},
-    {7, SAR_OK},
-    {8, SAR_FAIL},
-    {9, SAR_FAIL},
-    {10, SAR_FAIL},
-    {11, SAR_MEMORYERR},
-    {12, SAR_INVALIDHANDLEERR},
-    {13, SAR_READFILEERR},
-    {14, SAR_KEYNOTFOUNTERR},
     {0x9000, SAR_OK},
     {0x6581, SAR_MEMORYERR},
     {0x6900, SAR_FAIL},
@@ -72,9 +58,17 @@ bool Lookup(const Row (&table)[N], unsigned int value, unsigned int* result) {
   return false;
 }
 
+// SW1 of a status word is 61 to 6F or 90 to 9F. Anything else (0000, 0007, ...) is a garbled
+// or cut-off reply, never success: nothing may read it as a small internal code.
+bool IsStatusWord(unsigned int value) {
+  const unsigned int sw1 = value >> 8;
+  return value <= 0xFFFF && ((sw1 >= 0x61 && sw1 <= 0x6F) || (sw1 >= 0x90 && sw1 <= 0x9F));
+}
+
 }  // namespace
 
 unsigned int CHelpUtil::CMDToSAR(unsigned int value) {
+  if (!IsStatusWord(value)) return SAR_FAIL;
   unsigned int result;
   return Lookup(kCmdToSar, value, &result) ? result : value;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "SkfGuard.h"
 #include "skf.h"
 
 namespace apdu_frame {
@@ -51,20 +52,6 @@ unsigned int ParseReply(const unsigned char* reply, unsigned int received, Order
   return SAR_OK;
 }
 
-unsigned int CopyReply(const unsigned char* data, unsigned int n, unsigned char* resp,
-                       unsigned int* respLen) {
-  if (n > *respLen) {
-    *respLen = n;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  if (n != 0) std::memcpy(resp, data, n);
-  *respLen = n;
-  return SAR_OK;
-}
-
-}  // namespace apdu_frame
-
-namespace apdu_frame {
 
 unsigned int RunFramed(const CommandPair& pair, const char* path, const std::vector<unsigned char>& frame,
                        unsigned int replySize, Order order, unsigned int skip, bool cut,
@@ -82,7 +69,7 @@ unsigned int RunFramed(const CommandPair& pair, const char* path, const std::vec
   const unsigned char* data = reply.get() + 3 + skip;
   unsigned int n = stated - skip;
   if (cut && n > *respLen) n = *respLen;
-  return CopyReply(data, n, resp, respLen);
+  return qk::SkfCopyOut(data, n, resp, respLen);
 }
 
 }  // namespace apdu_frame

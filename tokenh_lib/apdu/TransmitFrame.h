@@ -34,11 +34,6 @@ std::vector<unsigned char> Build(unsigned char first, unsigned int statedLength,
 unsigned int ParseReply(const unsigned char* reply, unsigned int received, Order order,
                         unsigned int* dataLen);
 
-// Copies the data to the caller: more than *respLen gives SAR_BUFFER_TOO_SMALL with the
-// length needed stored.
-unsigned int CopyReply(const unsigned char* data, unsigned int n, unsigned char* resp,
-                       unsigned int* respLen);
-
 }  // namespace apdu_frame
 
 namespace apdu_frame {

@@ -44,6 +44,14 @@ unsigned int BehavorAppMass2::ContainerEnum(char* names, unsigned int* len) {
 unsigned int BehavorAppMass2::ContainerOpen(const char* name, void** phContainer, char created) {
   if (CObjectContainerBase* open =
           CObjectContainerBase::ContainerFindByNameAddRef(m_pApp->GetHandle(), name)) {
+    // Still alive through the application, but opened anew: loaded again, so that what
+    // another process changed on the key since shows.
+    auto* con = dynamic_cast<CObjectContainerMass2*>(open);
+    const unsigned int r = con != nullptr ? con->Reload() : SAR_OK;
+    if (r != 0) {
+      open->Release();
+      return r;
+    }
     *phContainer = open->GetHandle();
     return SAR_OK;
   }

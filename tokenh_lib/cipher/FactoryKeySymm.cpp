@@ -3,7 +3,7 @@
 
 #include "CApduMgrMass2.h"
 #include "CUKeyMass2.h"
-#include "FactoryUKeyBase.h"
+#include "FactoryKeySymm.h"
 #include "ObjectKeySession.h"
 #include "ObjectKeySymm.h"
 #include "skf.h"

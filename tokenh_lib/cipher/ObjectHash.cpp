@@ -1,6 +1,6 @@
 #include "ObjectHash.h"
 
-#include "FactoryUKeyBase.h"
+#include "FactoryHash.h"
 #include "KeyBlob.h"
 #include "SkfGuard.h"
 #include "skf.h"
@@ -46,7 +46,7 @@ unsigned int BehavorHashSoft::DigestFinal(unsigned char* out, unsigned int* outL
   return Finish(*m_hasher, out, outLen);
 }
 
-ObjectHashBase* FactoryHashBase::Create(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
+ObjectHashBase* FactoryHashSoft::Create(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
                                         const unsigned char* id, unsigned int idLen, unsigned int* result) {
   alg::Digest digest;
   switch (algId) {

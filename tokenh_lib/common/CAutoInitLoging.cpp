@@ -2,7 +2,10 @@
 
 #include <glog/logging.h>
 
+#include <cstdlib>
 #include <cstring>
+
+#include "SkfTrace.h"
 
 namespace qk {
 
@@ -85,11 +88,10 @@ LogConfig ReadLogConfig(const char* path, FILE* err) {
 
 LogSettings SettingsFor(const LogConfig& config) {
   LogSettings s;
-  if (config.level >= 1 && config.level <= 3) {
-    s.max_log_size = 10;
-    s.stop_logging_if_full_disk = true;
-    s.logbufsecs = 0;
-  }
+  s.max_log_size = 10;
+  s.stop_logging_if_full_disk = true;
+  s.logfile_mode = 0600;
+  if (config.level >= 1 && config.level <= 3) s.logbufsecs = 0;
   switch (config.level) {
     case 1:
       s.log_dir = config.dir;
@@ -108,8 +110,20 @@ LogSettings SettingsFor(const LogConfig& config) {
   return s;
 }
 
+namespace {
+
+// glog works out each record's time with mktime, and glibc's mktime looks the time zone up
+// again (a stat of /etc/localtime) on every call while TZ is unset. TZ naming that same file
+// gives the same times, read once.
+void NameTimeZoneFile() {
+  if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
+}  // namespace
+
 bool StartLogging(const LogSettings& s) {
   if (google::IsGoogleLoggingInitialized()) return false;
+  NameTimeZoneFile();
   if (s.log_dir) FLAGS_log_dir = *s.log_dir;
   if (s.max_log_size) FLAGS_max_log_size = *s.max_log_size;
   if (s.stop_logging_if_full_disk) FLAGS_stop_logging_if_full_disk = *s.stop_logging_if_full_disk;
@@ -117,7 +131,9 @@ bool StartLogging(const LogSettings& s) {
   if (s.logtostderr) FLAGS_logtostderr = *s.logtostderr;
   if (s.alsologtostderr) FLAGS_alsologtostderr = *s.alsologtostderr;
   if (s.stderrthreshold) FLAGS_stderrthreshold = *s.stderrthreshold;
+  if (s.logfile_mode) FLAGS_logfile_mode = *s.logfile_mode;
   google::InitGoogleLogging(kLogProgramName);
+  trace::SetDirectWrites(true);
   return true;
 }
 

@@ -43,18 +43,23 @@ struct LogSettings {
   std::optional<bool> logtostderr;
   std::optional<bool> alsologtostderr;
   std::optional<int32_t> stderrthreshold;
+  std::optional<int32_t> logfile_mode;  // permission bits of new log files
 };
 
 // Level 0: files in glog's default directory, standard error for FATAL records only.
 // Level 1: files in the configured directory, standard error at glog's default threshold.
 // Level 2: standard error only, every record.
 // Level 3: files in the configured directory and every record on standard error as well.
-// Levels 1 to 3 also cap log files at 10 MB, stop logging when the disk is full and write
-// every record at once.
+// Every level caps log files at 10 MB, stops logging when the disk is full and creates log
+// files readable by their owner only (records name devices, files and handles); levels 1
+// to 3 also write every record at once. The minimum level is never set: GLOG_minloglevel
+// keeps its say.
 LogSettings SettingsFor(const LogConfig& config);
 
 // Sets the glog flags of `settings` and starts glog under kLogProgramName. Does nothing and
 // returns false when glog is already initialised (by the host program, for instance).
+// When it starts glog, it also names the time zone file in TZ when TZ is unset (see the
+// source) and lets the trace records be written straight to the INFO log file.
 bool StartLogging(const LogSettings& settings);
 
 // Reads kLogConfigPath and starts logging accordingly, once per process.

@@ -6,6 +6,9 @@
 //   QK_TRACE("tokenh_lib/SKF_DevMgr.cpp") << "SKF_GetDevState szDevName = " << qk::trace::Text(name)
 //                                         << ", pulDevState = " << qk::trace::Ptr(pulDevState);
 //
+// While INFO records are not logged (glog's minimum level above INFO, as GLOG_minloglevel=1
+// gives) nothing of a record is built: no operand after QK_TRACE is evaluated.
+//
 // Values are written with the helpers below so that every unit formats them alike:
 // pointers and handles as pointers, texts as texts (a null text fails the stream, so the
 // rest of that record is dropped), flags as one raw byte, results in hexadecimal without
@@ -16,14 +19,52 @@
 
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <ostream>
 #include <type_traits>
 
-// One INFO record attributed to `unit` (a string literal) and the calling line.
-#define QK_TRACE(unit) ::google::LogMessage((unit), __LINE__, ::google::GLOG_INFO).stream()
+// One INFO record attributed to `unit` (a string literal) and the calling line. An
+// expression of type void, usable wherever a statement is.
+#define QK_TRACE(unit)                        \
+  !::qk::trace::InfoLogged() ? static_cast<void>(0) \
+                             : ::google::LogMessageVoidify() & ::qk::trace::Record((unit), __LINE__).stream()
 
 namespace qk {
 namespace trace {
+
+// Whether glog keeps INFO records at all.
+inline bool InfoLogged() { return FLAGS_minloglevel <= ::google::GLOG_INFO; }
+
+struct ThreadRecord;
+
+// One INFO record: built in stream(), written when the object goes (at the end of the full
+// expression of QK_TRACE). When the logging set-up of this library started glog and INFO
+// records go to the log files only, the record is formatted here, in glog's record layout,
+// and handed to glog's INFO log file: this spares glog's per-record set-up (a fresh stream,
+// the time zone, the thread id and a back-trace check). Otherwise (glog started by the host
+// program, records on standard error, a record written while another one of the same
+// thread is being built) it is an ordinary glog record.
+class Record {
+ public:
+  Record(const char* unit, int line);
+  ~Record();
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  std::ostream& stream() { return *stream_; }
+
+ private:
+  ThreadRecord* direct_ = nullptr;
+  std::optional<::google::LogMessage> message_;
+  std::ostream* stream_ = nullptr;
+};
+
+// Lets Record write straight to glog's INFO log file when the files are all INFO records
+// reach. Turned on by the logging set-up once it has started glog itself; a program that
+// starts glog on its own keeps every record on glog's ordinary path (and its log sinks).
+void SetDirectWrites(bool on);
+
+// Whether a record made now would take the direct way (for the logging tests).
+bool DirectWritesNow();
 
 // A text argument. Null puts the stream in its failed state: nothing more of the record is
 // written.

@@ -1,6 +1,8 @@
 #include "CMgrContainer.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "CApplicationBase.h"
 #include "CAttributeList.h"
@@ -9,6 +11,7 @@
 #include "ObjectAgreement.h"
 #include "Pkcs11Types.h"
 #include "Pkcs_UserMutex.h"
+#include "SkfGuard.h"
 
 namespace {
 
@@ -88,6 +91,9 @@ unsigned int CMgrContainer::ExportCertificate(void* hContainer, unsigned int ind
                                               unsigned int* len) {
   return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
              [&](CObjectContainerBase* con) -> unsigned int {
+               // Kept since the container was opened: handed out only while the key is there.
+               const unsigned int present = con->CheckKeyPresent();
+               if (present != 0) return present;
                CObjectCertificateBase* cert = con->getContainerCert(index);
                if (cert == nullptr) return SAR_CERTNOTFOUNTERR;
                return cert->ExportCertificate(out, len);
@@ -148,8 +154,10 @@ unsigned int CMgrContainer::ECCGenKeyPair(void* hContainer, unsigned int index, 
 
 unsigned int CMgrContainer::ExportPublicKey(void* hContainer, unsigned int signFlag, unsigned char* out,
                                             unsigned int* len) {
-  return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR,
-             [&](CObjectContainerBase* con) { return con->PerformExportPublicKey(signFlag, out, len); });
+  return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR, [&](CObjectContainerBase* con) {
+    const unsigned int present = con->CheckKeyPresent();
+    return present != 0 ? present : con->PerformExportPublicKey(signFlag, out, len);
+  });
 }
 
 unsigned int CMgrContainer::GetContainerType(void* hContainer, unsigned int* type) {
@@ -198,6 +206,27 @@ unsigned int CMgrContainer::RSADecrypt(void* hContainer, unsigned int index, con
   });
 }
 
+unsigned int CMgrContainer::RSADecryptPKCS1(void* hContainer, unsigned int index, const unsigned char* in,
+                                            unsigned int len, unsigned char* out, unsigned int* outLen) {
+  if (outLen == nullptr) return SAR_INVALIDPARAMERR;
+  // The raw result is at most one modulus; the key's largest is 4096 bits.
+  std::vector<unsigned char> block(512, 0);
+  unsigned int blockLen = static_cast<unsigned int>(block.size());
+  struct Wipe {
+    std::vector<unsigned char>& b;
+    ~Wipe() { std::fill(b.begin(), b.end(), 0); }
+  } wipe{block};
+  const unsigned int r = RSADecrypt(hContainer, index, in, len, block.data(), &blockLen);
+  if (r != SAR_OK) return r;
+  // PKCS#1 v1.5: the message follows the first zero byte after the two leading bytes.
+  if (blockLen < 3 || blockLen > block.size()) return SAR_RSADECERR;
+  unsigned int start = 2;
+  while (start < blockLen && block[start] != 0) ++start;
+  if (start >= blockLen - 1) return SAR_RSADECERR;
+  ++start;
+  return qk::SkfCopyOut(block.data() + start, blockLen - start, out, outLen);
+}
+
 unsigned int CMgrContainer::RSAVerify(void* hContainer, unsigned int index, const unsigned char* data,
                                       unsigned int len, const unsigned char* sig, unsigned int sigLen) {
   const bool bad = data == nullptr || len == 0 || sig == nullptr || sigLen == 0;
@@ -243,7 +272,8 @@ unsigned int ImportKey1(void* hContainer, unsigned int signFlag, bool privateKey
 unsigned int ExportKey1(void* hContainer, unsigned int signFlag, bool privateKey, unsigned char* out,
                         unsigned int* len) {
   return Run(hContainer, len != nullptr ? SAR_OK : SAR_INVALIDPARAMERR, [&](CObjectContainerBase* con) {
-    return con->PerformExportKey(signFlag != 0 ? 1 : 0, privateKey, out, len);
+    const unsigned int present = con->CheckKeyPresent();
+    return present != 0 ? present : con->PerformExportKey(signFlag != 0 ? 1 : 0, privateKey, out, len);
   });
 }
 

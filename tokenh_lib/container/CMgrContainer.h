@@ -22,7 +22,8 @@ class CMgrContainer {
   static unsigned int ImportCertificate(void* hContainer, unsigned int index, const unsigned char* data,
                                         unsigned int len);
   // The certificate of that index under the usual size rule; an empty slot gives
-  // SAR_CERTNOTFOUNTERR.
+  // SAR_CERTNOTFOUNTERR. The certificates are those loaded when the container was opened;
+  // once the key has gone the export fails (CheckKeyPresent's error).
   static unsigned int ExportCertificate(void* hContainer, unsigned int index, unsigned char* out,
                                         unsigned int* len);
 
@@ -46,7 +47,7 @@ class CMgrContainer {
                                     Struct_ECCPUBLICKEYBLOB* pub);
 
   // The public key blob of the signature (signFlag non-zero) or exchange pair, under the
-  // usual size rule.
+  // usual size rule; like the certificates, only while the key is there.
   static unsigned int ExportPublicKey(void* hContainer, unsigned int signFlag, unsigned char* out,
                                       unsigned int* len);
   // 0 none, 1 RSA, 2 ECC.
@@ -108,6 +109,11 @@ class CMgrContainer {
                                   unsigned int len, unsigned char* sig, unsigned int* sigLen);
   static unsigned int RSADecrypt(void* hContainer, unsigned int index, const unsigned char* in,
                                  unsigned int len, unsigned char* out, unsigned int* outLen);
+  // RSADecrypt, then the PKCS#1 v1.5 encryption padding taken off; the message follows the
+  // size-query rule (out null: size only, after the key has decrypted). A block without the
+  // padding's zero separator, or with an empty message: SAR_RSADECERR.
+  static unsigned int RSADecryptPKCS1(void* hContainer, unsigned int index, const unsigned char* in,
+                                      unsigned int len, unsigned char* out, unsigned int* outLen);
   static unsigned int RSAVerify(void* hContainer, unsigned int index, const unsigned char* data,
                                 unsigned int len, const unsigned char* sig, unsigned int sigLen);
   static unsigned int ECCSignData(void* hContainer, unsigned int index, const unsigned char* digest,

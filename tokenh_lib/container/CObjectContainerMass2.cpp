@@ -1,5 +1,7 @@
 #include "CObjectContainerMass2.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <memory>
 
@@ -9,6 +11,7 @@
 #include "CApplicationMass2.h"
 #include "CAttributeList.h"
 #include "CObjectKeys.h"
+#include "CUKeyBase.h"
 #include "Pkcs11Types.h"
 #include "skf.h"
 
@@ -99,33 +102,42 @@ unsigned int CObjectContainerMass2::GetContainerType(unsigned int* type) {
   return SAR_OK;
 }
 
-unsigned int CObjectContainerMass2::LoadPair(bool sign, bool rsa) {
-  CApduMgrMass2& apdu = m_pAppMass2->Apdu();
+unsigned int CObjectContainerMass2::ReadPair(bool sign, bool rsa, PairKey* key) {
   std::vector<unsigned char> wire;
-  unsigned int r = apdu.ExportPublicKey(m_pAppMass2->GetAppId(), m_containerId, sign ? 1 : 0, wire);
+  const unsigned int r =
+      m_pAppMass2->Apdu().ExportPublicKey(m_pAppMass2->GetAppId(), m_containerId, sign ? 1 : 0, wire);
   if (r != 0) return r;
-  if (rsa) {
-    Struct_RSAPUBLICKEYBLOB blob;
-    if (!ParseRsaPubWire(wire, &blob)) return SAR_FAIL;
+  key->rsa = rsa;
+  const bool whole = rsa ? ParseRsaPubWire(wire, &key->rsaBlob) : ParseEccPubWire(wire, &key->eccBlob);
+  return whole ? SAR_OK : SAR_FAIL;
+}
+
+void CObjectContainerMass2::PutPair(bool sign, const PairKey& key) {
+  if (key.rsa) {
     auto* prv = new CObjectKeyPrvRSAMass2(m_pAppMass2);
     prv->AddRef();
     SetSlot(sign ? kRsaPrvSign : kRsaPrvExch, prv);
     auto* pub = new CObjectKeyPubRSAMass2(m_pAppMass2);
     pub->AddRef();
-    r = pub->Import(&blob);
+    pub->Import(&key.rsaBlob);
     SetSlot(sign ? kRsaPubSign : kRsaPubExch, pub);
   } else {
-    Struct_ECCPUBLICKEYBLOB blob;
-    if (!ParseEccPubWire(wire, &blob)) return SAR_FAIL;
     auto* prv = new CObjectKeyPrvECCMass2(m_pAppMass2);
     prv->AddRef();
     SetSlot(sign ? kEccPrvSign : kEccPrvExch, prv);
     auto* pub = new CObjectKeyPubECCMass2(m_pAppMass2);
     pub->AddRef();
-    r = pub->Import(&blob);
+    pub->Import(&key.eccBlob);
     SetSlot(sign ? kEccPubSign : kEccPubExch, pub);
   }
-  return r;
+}
+
+unsigned int CObjectContainerMass2::LoadPair(bool sign, bool rsa) {
+  PairKey key;
+  const unsigned int r = ReadPair(sign, rsa, &key);
+  if (r != 0) return r;
+  PutPair(sign, key);
+  return SAR_OK;
 }
 
 unsigned int CObjectContainerMass2::Open() {
@@ -151,22 +163,25 @@ unsigned int CObjectContainerMass2::Open() {
     if (r != 0) return r;
   }
 
-  // 3./4. The key pairs of an RSA or ECC container; a pair the key does not hold gets its
-  // public-key object from its certificate.
+  // 3./4. The public keys of the pairs an RSA or ECC container holds.
   const bool rsa = info.ContainerType == 1;
   const bool pairs = info.ContainerType == 1 || info.ContainerType == 2;
-  const struct {
-    bool sign;
-    bool held;
-  } pair[] = {{true, pairs && info.HasSignKeyPair != 0}, {false, pairs && info.HasExchKeyPair != 0}};
-  for (const auto& p : pair) {
-    const std::vector<unsigned char>& cert = certs[p.sign ? 1 : 0];
-    if (p.held) {
-      r = LoadPair(p.sign, rsa);
-      if (r != 0) return r;
-    } else if (!cert.empty()) {
-      LoadPublicKeyFromCert(p.sign, cert);
-    }
+  const bool held[2] = {pairs && info.HasExchKeyPair != 0, pairs && info.HasSignKeyPair != 0};
+  PairKey keys[2];  // by index: exchange, signature
+  for (int index = 1; index >= 0; --index) {
+    if (!held[index]) continue;
+    r = ReadPair(index == 1, rsa, &keys[index]);
+    if (r != 0) return r;
+  }
+
+  // All read: the slots now get what the key holds, and lose what it no longer holds. A pair
+  // the key does not hold gets its public-key object from its certificate.
+  Close();
+  for (int index = 1; index >= 0; --index) {
+    if (held[index])
+      PutPair(index == 1, keys[index]);
+    else if (!certs[index].empty())
+      LoadPublicKeyFromCert(index == 1, certs[index]);
   }
 
   // 5. Certificate objects for the certificates found.
@@ -181,6 +196,24 @@ unsigned int CObjectContainerMass2::Open() {
   // 6.
   m_info = info;
   return SAR_OK;
+}
+
+unsigned int CObjectContainerMass2::Reload() {
+  unsigned short id = 0;
+  const std::string name = GetContainerName();
+  const unsigned int r = m_pAppMass2->Apdu().OpenContainer(m_pAppMass2->GetAppId(), name.c_str(), &id);
+  if (r != 0) return r;
+  m_containerId = id;
+  return Open();
+}
+
+unsigned int CObjectContainerMass2::CheckKeyPresent() const {
+  // No exchange: the node goes when the key is pulled out, so this costs one stat() and
+  // leaves answers the container keeps as fast as they were.
+  const CUKeyBase* ukey = GetUKey();
+  if (ukey == nullptr) return SAR_INVALIDHANDLEERR;
+  struct stat st;
+  return stat(ukey->getDevName(), &st) == 0 ? SAR_OK : SAR_FAIL;
 }
 
 void CObjectContainerMass2::LoadPublicKeyFromCert(bool sign, const std::vector<unsigned char>& der) {

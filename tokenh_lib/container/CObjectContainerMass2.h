@@ -41,9 +41,17 @@ class CObjectContainerMass2 : public CObjectContainerBase {
   // Asks the key (GetContainerInfo): the first byte of the container information.
   unsigned int GetContainerType(unsigned int* type) override;
 
-  // Container information, certificates, then the key objects (see the .cpp).
+  // Container information, certificates, then the key objects (see the .cpp). Everything is
+  // read from the key before any slot changes: afterwards the slots hold exactly what the key
+  // holds; a failure leaves them as they were.
   unsigned int Open() override;
   void Close() override;
+  // For a container opened again: asks the key for its identifier anew (another process may
+  // have deleted and made it again) and loads it again (Open), so that what changed on the
+  // key since the last open shows.
+  unsigned int Reload();
+  // The key's node is still there; SAR_FAIL once it has been pulled out.
+  unsigned int CheckKeyPresent() const override;
 
   CApplicationMass2* GetAppMass2() const { return m_pAppMass2; }
   unsigned short GetContainerId() const { return m_containerId; }
@@ -63,6 +71,15 @@ class CObjectContainerMass2 : public CObjectContainerBase {
   void LoadPublicKeyFromCert(bool sign, const std::vector<unsigned char>& cert);
 
  private:
+  // The public key of one pair as the key exports it, checked and converted.
+  struct PairKey {
+    bool rsa = false;
+    Struct_RSAPUBLICKEYBLOB rsaBlob{};
+    Struct_ECCPUBLICKEYBLOB eccBlob{};
+  };
+  unsigned int ReadPair(bool sign, bool rsa, PairKey* key);
+  // The pair's private- and public-key objects into their slots.
+  void PutPair(bool sign, const PairKey& key);
 
   CApplicationMass2* m_pAppMass2;
   // Handles, not pointers: an object released elsewhere (the application's close) is then

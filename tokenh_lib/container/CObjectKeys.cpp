@@ -7,7 +7,9 @@
 #include "CAttribute.h"
 #include "CAttributeList.h"
 #include "CPkcsStorage.h"
+#include "KeyBlob.h"
 #include "Pkcs11Types.h"
+#include "SkfGuard.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ unsigned int CObjectKeyPubRSABase::Import(const Struct_RSAPUBLICKEYBLOB* blob) {
   const size_t n = blob->BitLen / 8;
   if (n == 0 || n > kRsaField || blob->BitLen % 8 != 0) return SAR_INVALIDPARAMERR;
   CAttributeList* list = GetAttrList();
-  list->SetAttributeBYTE(CKA_MODULUS, blob->Modulus + kRsaField - n, static_cast<long>(n));
+  list->SetAttributeBYTE(CKA_MODULUS, RsaBlobModulus(*blob), static_cast<long>(n));
   list->SetAttributeBYTE(CKA_PUBLIC_EXPONENT, blob->PublicExponent, MAX_RSA_EXPONENT_LEN);
   list->SetAttributeULONG(CKA_MODULUS_BITS, blob->BitLen);
   return SAR_OK;
@@ -86,17 +88,5 @@ unsigned int CObjectKeyPubRSABase::Export(Struct_RSAPUBLICKEYBLOB* blob) const {
 unsigned int CObjectCertificateBase::ExportCertificate(unsigned char* out, unsigned int* len) const {
   const std::vector<unsigned char>* cert = Value(GetAttrList(), CKA_VALUE);
   if (cert == nullptr) return kNoValue;
-  if (len == nullptr) return SAR_INVALIDPARAMERR;
-  const unsigned int need = static_cast<unsigned int>(cert->size());
-  if (out == nullptr) {
-    *len = need;
-    return SAR_OK;
-  }
-  if (*len < need) {
-    *len = need;
-    return SAR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(out, cert->data(), need);
-  *len = need;
-  return SAR_OK;
+  return qk::SkfCopyOut(cert->data(), cert->size(), out, len);
 }

@@ -41,6 +41,7 @@ class DeviceCall {
     } unlock{m_pUKey};
     return op(m_pUKey);
   }
+  CUKeyBase* Device() const { return m_pUKey; }
 
  private:
   CObjectHold m_hold;
@@ -77,6 +78,10 @@ unsigned int CheckPin(const char* pin) {
 }
 
 }  // namespace
+
+CDeviceHold::CDeviceHold(const void* hDev) : m_hold(CBaseObject::HoldInstanceByHandle(hDev)) {
+  if (m_hold) m_pUKey = dynamic_cast<CUKeyBase*>(m_hold.get());
+}
 
 unsigned int CMgrDevice::ConnectDev(const char* name, void** phDev) {
   if (name == nullptr || phDev == nullptr) return SAR_INVALIDPARAMERR;
@@ -121,7 +126,16 @@ unsigned int CMgrDevice::CreateApp(void* hDev, char* name, char* adminPin, unsig
   });
 }
 
-// CMgrDevice::OpenApp is with the application objects (tokenh_lib/app/CMgrDeviceOpenApp.cpp).
+unsigned int CMgrDevice::OpenApp(void* hDev, const char* name, void** phApp, char created) {
+  // The new object gets its one reference whether or not it follows a create (see
+  // FactoryUKeyApp::OpenApp), so the flag changes nothing here.
+  (void)created;
+  DeviceCall call(hDev);
+  if (unsigned int r = call.Check()) return r;
+  if (name == nullptr || phApp == nullptr) return SAR_INVALIDPARAMERR;
+  FactoryUKeyBase* factory = call.Device()->GetFactoryUKey();
+  return factory != nullptr ? factory->OpenApp(hDev, name, phApp) : SAR_INVALIDPARAMERR;
+}
 
 unsigned int CMgrDevice::EnumApp(void* hDev, char* names, unsigned int* len) {
   return Run(hDev, len != nullptr, [&](CUKeyBase* d) { return d->PerformEnumApp(names, len); });

@@ -5,7 +5,24 @@
 // runs the device operation and lets the lock go again, also when the operation throws.
 #pragma once
 
+#include "CBaseObject.h"
 #include "skf.h"
+
+class CUKeyBase;
+
+// A device object found by handle and held: a concurrent close cannot end it while the hold
+// lives. Empty when the handle is unknown or not a device's.
+class CDeviceHold {
+ public:
+  explicit CDeviceHold(const void* hDev);
+  explicit operator bool() const { return m_pUKey != nullptr; }
+  CUKeyBase* operator->() const { return m_pUKey; }
+  CUKeyBase* get() const { return m_pUKey; }
+
+ private:
+  CObjectHold m_hold;
+  CUKeyBase* m_pUKey = nullptr;
+};
 
 class CMgrDevice {
  public:
@@ -21,8 +38,8 @@ class CMgrDevice {
                                 char* userPin, unsigned int userRetry, unsigned int createRight);
   // Opens the application of that name (case ignored) or adds a reference to the open one,
   // and stores its handle. SAR_INVALIDPARAMERR for a null name or phApp, or when the family
-  // has no application objects; else 0 or the error of opening it on the key.
-  // (tokenh_lib/app/CMgrDeviceOpenApp.cpp)
+  // has no application objects; else 0 or the error of opening it on the key. The device's
+  // application factory does the work (FactoryUKeyBase::OpenApp).
   static unsigned int OpenApp(void* hDev, const char* name, void** phApp, char created);
   static unsigned int EnumApp(void* hDev, char* names, unsigned int* len);
   static unsigned int DeleteApp(void* hDev, const char* name);

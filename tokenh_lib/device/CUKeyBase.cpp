@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "CApduTransmitBase.h"
-#include "FactoryUKey.h"
 #include "FactoryUKeyBase.h"
 #include "IBehavorTransmit.h"
 #include "IBehavorUKey.h"
 #include "IUKeyApplication.h"
 #include "Pkcs_UserMutex.h"
+#include "SkfGuard.h"
 #include "qk_crypto.h"
 
 namespace {
@@ -35,12 +35,19 @@ CUKeyBase::CUKeyBase() = default;
 
 CUKeyBase::~CUKeyBase() { delete m_pLock.exchange(nullptr); }
 
+namespace {
+std::atomic<CUKeyBase::FamilyTable> s_familyTable{nullptr};
+}  // namespace
+
+void CUKeyBase::SetFamilyTable(FamilyTable table) { s_familyTable.store(table); }
+
 CUKeyBase* CUKeyBase::createInstance(const char* name) {
-  if (name == nullptr) {
+  const FamilyTable table = s_familyTable.load();
+  if (name == nullptr || table == nullptr) {
     s_resultCode = SAR_NOTSUPPORTYETERR;
     return nullptr;
   }
-  CUKeyBase* ukey = FactoryUKey::createInstance1(name);
+  CUKeyBase* ukey = table(name);
   if (ukey == nullptr) {
     s_resultCode = SAR_NOTSUPPORTYETERR;
     return nullptr;
@@ -179,15 +186,7 @@ unsigned int CUKeyBase::PerformTransmit(const unsigned char* cmd, unsigned int c
     *respLen = size;
     return 0;
   }
-  if (resp != nullptr) {
-    if (*respLen < size) {
-      *respLen = size;
-      return SAR_BUFFER_TOO_SMALL;
-    }
-    std::memcpy(resp, buffer, size);
-  }
-  *respLen = size;
-  return 0;
+  return qk::SkfCopyOut(buffer, size, resp, respLen);
 }
 
 unsigned int CUKeyBase::Transmit_Apdu(const std::vector<unsigned char>& apdu) {

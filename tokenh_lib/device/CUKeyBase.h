@@ -26,8 +26,13 @@ class CUKeyBase : public CBaseObject, public ApduContext {
   CUKeyBase& operator=(const CUKeyBase&) = delete;
 
   // A new device object of the family the name designates (registered, count 0, not
-  // connected); null with getResultCode() = SAR_NOTSUPPORTYETERR when no family matches.
+  // connected), built by the installed family table; null with getResultCode() =
+  // SAR_NOTSUPPORTYETERR when no family matches or no table is installed.
   static CUKeyBase* createInstance(const char* name);
+  // The family table sees every family's parts, so it lives above this layer
+  // (FactoryUKey::createInstance1) and installs itself here.
+  using FamilyTable = CUKeyBase* (*)(const char* name);
+  static void SetFamilyTable(FamilyTable table);
   // The first connected device object whose name equals name (case ignored), or null.
   static CUKeyBase* getInstance(const char* name);
   // The same with a reference added under the registry lock (the caller owns it).

@@ -7,6 +7,12 @@ alg::Bytes Tail(const BYTE* field, size_t width, size_t n) {
   return alg::Bytes(field + width - n, field + width);
 }
 
+bool AllZero(const BYTE* p, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (p[i]) return false;
+  return true;
+}
+
 size_t ModulusBytes(ULONG bits) {
   if (bits == 0 || bits % 16 != 0 || bits / 8 > MAX_RSA_MODULUS_LEN) return 0;
   return bits / 8;
@@ -14,10 +20,22 @@ size_t ModulusBytes(ULONG bits) {
 
 }  // namespace
 
+const BYTE* RsaBlobModulus(const Struct_RSAPUBLICKEYBLOB& blob, bool* clean) {
+  const size_t field = sizeof blob.Modulus;
+  if (blob.BitLen == 0 || blob.BitLen % 8 != 0 || blob.BitLen / 8 > field) return nullptr;
+  const size_t n = blob.BitLen / 8;
+  const BYTE* m = blob.Modulus;
+  const bool zeroAhead = AllZero(m, field - n);
+  const bool fromStart = !zeroAhead && AllZero(m + n, field - n);
+  if (clean != nullptr) *clean = zeroAhead || fromStart;
+  return fromStart ? m : m + field - n;
+}
+
 bool RsaPublicFromBlob(const Struct_RSAPUBLICKEYBLOB& blob, alg::RsaPublicKey* key) {
   const size_t k = ModulusBytes(blob.BitLen);
   if (k == 0) return false;
-  key->n = Tail(blob.Modulus, sizeof blob.Modulus, k);
+  const BYTE* m = RsaBlobModulus(blob);
+  key->n.assign(m, m + k);
   key->e = Tail(blob.PublicExponent, sizeof blob.PublicExponent, sizeof blob.PublicExponent);
   return true;
 }

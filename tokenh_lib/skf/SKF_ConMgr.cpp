@@ -5,8 +5,6 @@
 // the result in decimal. Flags are written as one raw byte.
 #include <skf.h>
 
-#include <cstdint>
-
 #include "CMgrApplication.h"
 #include "CMgrContainer.h"
 #include "SkfGuard.h"
@@ -31,11 +29,10 @@ ULONG Exit(const char* function, ULONG ulRet) {
   return ulRet;
 }
 
-// The certificate selector: the low byte of the flag, sign-extended (1 signature, 0
-// exchange; 0xFF reaches the CA slot as 0xFFFFFFFF).
-unsigned int Selector(BOOL bSignFlag) {
-  return static_cast<unsigned int>(static_cast<int32_t>(static_cast<int8_t>(bSignFlag & 0xFF)));
-}
+// The pair or certificate a flag selects: a BOOL is TRUE whenever it is not zero, so every
+// non-zero flag is the signature one (1) and only 0 the exchange one. The CA certificate is
+// reached through its own functions alone.
+unsigned int Selector(BOOL bSignFlag) { return bSignFlag != 0 ? 1 : 0; }
 
 constexpr unsigned int kCASelector = 0xFFFFFFFF;
 
@@ -146,7 +143,7 @@ SKF_EXPORT ULONG SKF_ExportPublicKey(HCONTAINER hContainer, BOOL bSignFlag, BYTE
               << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
               << ", pulBlobLen = " << Ptr(pulBlobLen);
     return Exit("SKF_ExportPublicKey",
-                CMgrContainer::ExportPublicKey(hContainer, bSignFlag, pbBlob, pulBlobLen));
+                CMgrContainer::ExportPublicKey(hContainer, Selector(bSignFlag), pbBlob, pulBlobLen));
   });
 }
 
@@ -170,7 +167,7 @@ SKF_EXPORT ULONG SKF_ImportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BY
               << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
               << ", ulBlobLen = " << Dec(ulBlobLen);
     return Exit("SKF_ImportPrivateKey",
-                CMgrContainer::ImportPrivateKey1(hContainer, bSignFlag, pbBlob, ulBlobLen));
+                CMgrContainer::ImportPrivateKey1(hContainer, Selector(bSignFlag), pbBlob, ulBlobLen));
   });
 }
 
@@ -181,7 +178,7 @@ SKF_EXPORT ULONG SKF_ExportPrivateKey1(HCONTAINER hContainer, BOOL bSignFlag, BY
               << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
               << ", ulBlobLen = " << Ptr(pulBlobLen);
     return Exit("SKF_ExportPrivateKey1",
-                CMgrContainer::ExportPrivateKey1(hContainer, bSignFlag, pbBlob, pulBlobLen));
+                CMgrContainer::ExportPrivateKey1(hContainer, Selector(bSignFlag), pbBlob, pulBlobLen));
   });
 }
 
@@ -192,7 +189,7 @@ SKF_EXPORT ULONG SKF_ImportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYT
               << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
               << ", ulBlobLen = " << Dec(ulBlobLen);
     return Exit("SKF_ImportPublicKey1",
-                CMgrContainer::ImportPublicKey1(hContainer, bSignFlag, pbBlob, ulBlobLen));
+                CMgrContainer::ImportPublicKey1(hContainer, Selector(bSignFlag), pbBlob, ulBlobLen));
   });
 }
 
@@ -203,7 +200,7 @@ SKF_EXPORT ULONG SKF_ExportPublicKey1(HCONTAINER hContainer, BOOL bSignFlag, BYT
               << ", bSignFlag = " << Byte(bSignFlag) << ", pbBlob = " << Ptr(pbBlob)
               << ", ulBlobLen = " << Ptr(pulBlobLen);
     return Exit("SKF_ExportPublicKey1",
-                CMgrContainer::ExportPublicKey1(hContainer, bSignFlag, pbBlob, pulBlobLen));
+                CMgrContainer::ExportPublicKey1(hContainer, Selector(bSignFlag), pbBlob, pulBlobLen));
   });
 }
 

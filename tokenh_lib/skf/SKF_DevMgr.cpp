@@ -7,6 +7,7 @@
 
 #include "CMgrDevice.h"
 #include "CUKeyBase.h"
+#include "FactoryUKey.h"
 #include "SkfGuard.h"
 #include "SkfInternal.h"
 #include "SkfTrace.h"
@@ -18,6 +19,9 @@ constexpr size_t kEventNameSize = 128;
 static_assert(kEventNameSize == SG_DEVEVENT_NAME_SIZE, "the watch fills a buffer of this size");
 
 constexpr char kUnit[] = "tokenh_lib/SKF_DevMgr.cpp";
+
+// Every family can be connected once the SKF functions are loaded.
+[[maybe_unused]] const bool kFamiliesInstalled = FactoryUKey::Install();
 std::mutex g_deviceConfigMutex;
 constexpr size_t kSerialMax = 32;
 
@@ -135,8 +139,8 @@ SKF_EXPORT ULONG SKF_ConnectDev(LPSTR szName, DEVHANDLE* phDev) {
 SKF_EXPORT ULONG SKF_DisConnectDev(DEVHANDLE hDev) {
   return qk::SkfGuard([&]() -> ULONG {
     DEV_TRACE << "SKF_DisconnectDev hDev = " << Ptr(hDev);
-    CObjectHold device = CBaseObject::HoldInstanceByHandle(hDev);
-    if (!device || dynamic_cast<CUKeyBase*>(device.get()) == nullptr) return SAR_INVALIDHANDLEERR;
+    CDeviceHold device(hDev);
+    if (!device) return SAR_INVALIDHANDLEERR;
     ULONG ulRet = SAR_OK;
     if (g_nDevLockFlag != 0) {
       ulRet = SAR_FAIL;
@@ -169,8 +173,8 @@ SKF_EXPORT ULONG SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo) {
 SKF_EXPORT ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
   return qk::SkfGuard([&]() -> ULONG {
     DEV_TRACE << "SKF_LockDev hDev = " << Ptr(hDev) << ", ulTimeOut = " << Dec(ulTimeOut);
-    CObjectHold device = CBaseObject::HoldInstanceByHandle(hDev);
-    if (!device || dynamic_cast<CUKeyBase*>(device.get()) == nullptr) return SAR_INVALIDHANDLEERR;
+    CDeviceHold device(hDev);
+    if (!device) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = device->lock(ulTimeOut);
     g_nDevLockFlag = 1;
     DEV_TRACE << "SKF_LockDev exit ulRet = " << Hex(ulRet);
@@ -181,8 +185,8 @@ SKF_EXPORT ULONG SKF_LockDev(DEVHANDLE hDev, ULONG ulTimeOut) {
 SKF_EXPORT ULONG SKF_UnlockDev(DEVHANDLE hDev) {
   return qk::SkfGuard([&]() -> ULONG {
     DEV_TRACE << "SKF_UnlockDev hDev = " << Ptr(hDev);
-    CObjectHold device = CBaseObject::HoldInstanceByHandle(hDev);
-    if (!device || dynamic_cast<CUKeyBase*>(device.get()) == nullptr) return SAR_INVALIDHANDLEERR;
+    CDeviceHold device(hDev);
+    if (!device) return SAR_INVALIDHANDLEERR;
     const ULONG ulRet = device->unlock();
     g_nDevLockFlag = 0;
     DEV_TRACE << "SKF_UnlockDev exit ulRet = " << Hex(ulRet);
@@ -300,9 +304,8 @@ SKF_EXPORT ULONG SKF_SymmECB(DEVHANDLE hDev, ULONG ulAlgID, BOOL bEncrypt, BYTE*
 
 ULONG SKF_GetDevSerailNumber(DEVHANDLE hDev, LPSTR szSerial) {
   return qk::SkfGuard([&]() -> ULONG {
-    CObjectHold device = CBaseObject::HoldInstanceByHandle(hDev);
-    auto* ukey = device ? dynamic_cast<CUKeyBase*>(device.get()) : nullptr;
-    if (ukey == nullptr) return SAR_INVALIDHANDLEERR;
+    CDeviceHold ukey(hDev);
+    if (!ukey) return SAR_INVALIDHANDLEERR;
     if (szSerial == nullptr) return SAR_INVALIDPARAMERR;
     std::string serial = ukey->GetSerailNumber();
     // The serial number field of the device information holds 32 characters.

@@ -31,6 +31,9 @@ ULONG Exit(const char* function, ULONG ulRet) {
 
 constexpr unsigned int kSignPair = 1;
 constexpr unsigned int kExchangePair = 0;
+// GM/T 0006 numbers the SM2 signature algorithm 0x00020200 (our header's SGD_SM2_2 value);
+// clients written to it ask SKF_GenECCKeyPair for that, and get the SM2 signature pair.
+constexpr ULONG kGmt0006Sm2Sign = 0x00020200;
 // The key's status word for referenced data not found.
 constexpr ULONG kSwNotFound = 0x6A93;
 
@@ -44,8 +47,8 @@ SKF_EXPORT ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBL
   return qk::SkfGuard([&]() -> ULONG {
     ECC_TRACE << "SKF_GenECCKeyPair, hContainer = " << Ptr(hContainer) << ", ulAlgId = " << Dec(ulAlgId)
               << ", pBlob = " << Ptr(pBlob);
-    if (ulAlgId != SGD_SM2_1) return ULONG{SAR_INVALIDPARAMERR};
-    return Exit("SKF_GenECCKeyPair", CMgrContainer::ECCGenKeyPair(hContainer, ulAlgId, pBlob));
+    if (ulAlgId != SGD_SM2_1 && ulAlgId != kGmt0006Sm2Sign) return ULONG{SAR_INVALIDPARAMERR};
+    return Exit("SKF_GenECCKeyPair", CMgrContainer::ECCGenKeyPair(hContainer, SGD_SM2_1, pBlob));
   });
 }
 

@@ -5,8 +5,6 @@
 // the result in decimal.
 #include <skf.h>
 
-#include <cstring>
-#include <vector>
 
 #include "CMgrContainer.h"
 #include "CMgrDevice.h"
@@ -33,9 +31,6 @@ ULONG Exit(const char* function, ULONG ulRet) {
 // The selector of the _CON functions: 1 the signature pair, 0 the exchange pair.
 constexpr unsigned int kSignPair = 1;
 constexpr unsigned int kExchangePair = 0;
-
-// The buffer the exchange pair decrypts into before the padding is removed.
-constexpr unsigned int kDecryptBuffer = 4096;
 
 }  // namespace
 
@@ -124,30 +119,9 @@ SKF_EXPORT ULONG SKF_RSADecrypt(HCONTAINER hContainer, BYTE* pbCipherText, ULONG
               << ", ulCipherTextLen = " << Dec(ulCipherTextLen) << ", pbPlainText = " << Ptr(pbPlainText)
               << ", pulPlainTextLen = " << Ptr(pulPlainTextLen);
     if (pulPlainTextLen == nullptr) return ULONG{SAR_INVALIDPARAMERR};
-    std::vector<unsigned char> block(kDecryptBuffer, 0);
-    unsigned int len = kDecryptBuffer;
-    ULONG r = CMgrContainer::RSADecrypt(hContainer, kExchangePair, pbCipherText, ulCipherTextLen, block.data(),
-                                        &len);
-    if (r != SAR_OK) return r;
-    struct Wipe {
-      std::vector<unsigned char>& b;
-      ~Wipe() { std::memset(b.data(), 0, b.size()); }
-    } wipe{block};
-    // PKCS#1 v1.5: the message follows the first zero byte after the two leading bytes.
-    if (len < 3) return ULONG{SAR_RSADECERR};
-    unsigned int start = 2;
-    while (start < len && block[start] != 0) ++start;
-    if (start >= len - 1) return ULONG{SAR_RSADECERR};
-    ++start;
-    const unsigned int m = len - start;
-    r = SAR_OK;
-    if (pbPlainText != nullptr) {
-      if (*pulPlainTextLen < m)
-        r = SAR_BUFFER_TOO_SMALL;
-      else
-        std::memcpy(pbPlainText, block.data() + start, m);
-    }
-    *pulPlainTextLen = m;
+    const ULONG r = CMgrContainer::RSADecryptPKCS1(hContainer, kExchangePair, pbCipherText, ulCipherTextLen,
+                                                   pbPlainText, pulPlainTextLen);
+    if (r != SAR_OK && r != SAR_BUFFER_TOO_SMALL) return r;
     return Exit("SKF_RSADecrypt", r);
   });
 }

@@ -6,6 +6,7 @@
 // volatile part (security states, challenge, session keys, digest, agreements) in this object,
 // so it is lost when the key is unplugged, as on a real key.
 #pragma once
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ class CardOsMass2 : public CardOs {
 
   // "blank": an empty key with a fresh serial number; "demo": see README.md.
   void ApplyPreset(const std::string& preset) override;
+
+  // Where GenRSAKeyPair takes its key pairs from; unset: fresh ones from alg::RsaGenerate. A
+  // caller that runs many short-lived cards (a fuzz target) hands out pairs made once.
+  using RsaKeySource = std::function<bool(unsigned bits, alg::RsaPrivateKey& key)>;
+  void SetRsaKeySource(RsaKeySource source) { rsa_source_ = std::move(source); }
 
   // Defaults and limits (README.md documents them).
   static const uint8_t kDefaultDevAuthKey[16];  // "1234567812345678"
@@ -143,6 +149,7 @@ class CardOsMass2 : public CardOs {
   Bytes RunCipher(SessionKey& k, CipherOp& op, bool encrypt, const Bytes& data);
 
   mass2::Store st_;
+  RsaKeySource rsa_source_;
   // Volatile state.
   Bytes challenge_;       // the last GenRandom's first 8 bytes, for the next command only
   Bytes last_challenge_;  // the challenge offered to the command being carried out

@@ -84,7 +84,8 @@ Response CardOsMass2::GenRsaKeyPair(const Apdu& a) {
   Reserve(1400);
   KeyPair k;
   k.type = kConRsa;
-  if (!alg::RsaGenerate(bits, k.rsa)) throw SwError(kSwNoDiagnosis);
+  bool made = rsa_source_ ? rsa_source_(bits, k.rsa) : alg::RsaGenerate(bits, k.rsa);
+  if (!made) throw SwError(kSwNoDiagnosis);
   st_.PutKey(app, con, slot, k);
   c.type = kConRsa;
   st_.PutContainer(app, c);

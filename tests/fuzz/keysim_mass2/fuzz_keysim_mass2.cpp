@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,13 +58,40 @@ void DevAuth(keysim::CardOsMass2& card) {
   Run(card, apdu, keysim::Fault());
 }
 
+// The demo key's memory, built once: the preset reads its key pairs from DER, which costs far
+// more than a whole input. Every input starts from a copy of it (the card's volatile state is
+// new with each card object).
+const keysim::CardStore& DemoStore() {
+  static const keysim::CardStore* const demo = [] {
+    auto* store = new keysim::CardStore;
+    keysim::CardOsMass2 card(store);
+    card.ApplyPreset("demo");
+    return store;
+  }();
+  return *demo;
+}
+
+// GenRSAKeyPair hands out one pair per size, made the first time it is asked for: a fresh
+// pair would cost about a second per input.
+bool MadeOnce(unsigned bits, alg::RsaPrivateKey& key) {
+  static std::map<unsigned, alg::RsaPrivateKey> made;
+  auto it = made.find(bits);
+  if (it == made.end()) {
+    alg::RsaPrivateKey fresh;
+    if (!alg::RsaGenerate(bits, fresh)) return false;
+    it = made.emplace(bits, fresh).first;
+  }
+  key = it->second;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  keysim::CardStore store;
+  keysim::CardStore store = DemoStore();
   keysim::CardOsMass2 card(&store);
-  card.ApplyPreset("demo");
+  card.SetRsaKeySource(MadeOnce);
   uint8_t flags = data[0];
   if (flags & 1) {
     DevAuth(card);

@@ -5,6 +5,7 @@
 #include "ApduContext.h"
 #include "ApduExchange.h"
 #include "CHelpUtil.h"
+#include "SkfGuard.h"
 #include "skf.h"
 
 namespace {
@@ -79,7 +80,7 @@ unsigned int CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsign
     unsigned int rc = exchange(command, len, response, &got);
     if (rc != 0) return rc;
     if (got > sizeof response) return SAR_FAIL;
-    return apdu::Deliver(response, got, resp, respLen);
+    return qk::SkfCopyOut(response, got, resp, respLen);
   }
 
   std::vector<unsigned char> data;
@@ -88,7 +89,7 @@ unsigned int CApduMgrMass1::APDU_Send(ApduContext* ctx, const char* text, unsign
   if (rc != 0) return rc;
   rc = CHelpUtil::CMDToSAR(sw);
   if (rc != 0) return rc;
-  return apdu::Deliver(data.data(), data.size(), resp, respLen);
+  return qk::SkfCopyOut(data.data(), data.size(), resp, respLen);
 }
 
 unsigned int CApduMgrMass1::TK_DevApdu(ApduContext* ctx, const char* text, unsigned char* resp,

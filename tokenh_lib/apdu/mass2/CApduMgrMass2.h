@@ -21,9 +21,10 @@
 //  - An ECC cipher handed back as a byte vector is the image of a Struct_ECCCIPHERBLOB:
 //    X (64), Y (64), HASH (32), CipherLen (host order), then CipherLen bytes; at least
 //    sizeof(Struct_ECCCIPHERBLOB) bytes.
-//  - Coordinates and big numbers go into the 64-byte (ECC) and 256/128-byte (RSA) blob
-//    fields right-aligned; RSA blobs coming from the caller may hold the modulus right- or
-//    left-aligned (the bit length says which bytes are the number).
+//  - Coordinates and big numbers go into the 64-byte (ECC) blob fields right-aligned. The
+//    modulus of a pair the key generated (GenRSAKeyPair) goes into the 256-byte field from its
+//    start, zeros after it; RSA blobs coming from the caller may hold the modulus right-aligned
+//    or from the start (the bit length says how many bytes are the number).
 #pragma once
 #include <cstdint>
 #include <vector>

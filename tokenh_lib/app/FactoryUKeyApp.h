@@ -1,0 +1,40 @@
+// The families' application factories: each makes its family's application object, and
+// all open applications alike (FactoryUKeyApp::OpenApp).
+#pragma once
+
+#include "FactoryUKeyBase.h"
+
+// Opening by name, shared by every family with application objects.
+class FactoryUKeyApp : public FactoryUKeyBase {
+ public:
+  using FactoryUKeyBase::FactoryUKeyBase;
+  // If an application object of that name (case ignored) is open on the device, adds a
+  // reference to it; otherwise, under the device lock, CreateApp makes one, names it and
+  // opens it on the key. SAR_INVALIDPARAMERR when the family makes no application object;
+  // else 0 or the error of opening it.
+  unsigned int OpenApp(void* hDev, const char* name, void** phApp) override;
+};
+
+// Families 0 and 1 have no application objects yet.
+class FactoryUKey0VOK : public FactoryUKeyApp {
+ public:
+  using FactoryUKeyApp::FactoryUKeyApp;
+};
+class FactoryUKey0VOKSlot : public FactoryUKeyApp {
+ public:
+  using FactoryUKeyApp::FactoryUKeyApp;
+};
+class FactoryUKey1 : public FactoryUKeyApp {
+ public:
+  using FactoryUKeyApp::FactoryUKeyApp;
+};
+class FactoryUKey2 : public FactoryUKeyApp {
+ public:
+  using FactoryUKeyApp::FactoryUKeyApp;
+  CApplicationBase* CreateApp() override;
+};
+class FactoryUKey3 : public FactoryUKeyApp {
+ public:
+  using FactoryUKeyApp::FactoryUKeyApp;
+  CApplicationBase* CreateApp() override;
+};
