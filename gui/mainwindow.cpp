@@ -149,6 +149,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
 
 MainWindow::~MainWindow() {
   StopWatch();
+  // The nodes live as long as the window that shows them: empty the tree first (its items
+  // point at them), then drop every node, retired ones included.
+  g_global.ClearCertTree(m_treeView);
+  g_global.Exit();
   delete ui;
 }
 
@@ -187,11 +191,9 @@ void MainWindow::ThreadStart() {
 void MainWindow::StopWatch() {
   if (!m_bWatching) return;
   s_bWatchStop = true;
-  // A cancellation is undone when the thread arms its next wait: repeat it until it ends.
-  while (s_bWatchRunning) {
-    CSKFModule::Instance()->_SKF_CancelWaitForDevEvent();
-    std::this_thread::sleep_for(kPauseSlice);
-  }
+  // One cancellation ends the wait in progress or, when none is, the thread's next wait; the
+  // thread ends when its wait reports the cancellation, so none is left over for a later watch.
+  CSKFModule::Instance()->_SKF_CancelWaitForDevEvent();
   pthread_join(m_watchThread, nullptr);
   m_bWatching = false;
 }
@@ -199,7 +201,7 @@ void MainWindow::StopWatch() {
 void* MainWindow::WatchThread(void*) {
   qDebug("pthread start!\n");
   CSKFModule* skf = CSKFModule::Instance();
-  while (!s_bWatchStop) {
+  for (;;) {
     char name[kNameBlockSize];
     std::memset(name, 0, sizeof name);
     ULONG length = kNameBlockSize;
@@ -226,6 +228,8 @@ void* MainWindow::WatchThread(void*) {
       qDebug("SAR_CANCEL watch thread\n");
       break;
     } else {
+      // A wait that keeps failing never takes the cancellation: stop on the flag instead.
+      if (s_bWatchStop) break;
       // A wait that fails at once would otherwise keep a core busy.
       for (auto waited = std::chrono::milliseconds(0); waited < kRetryPause && !s_bWatchStop;
            waited += kPauseSlice)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CAutoInitLoging.h"
+#include "SkfTrace.h"
 #include "test_util.h"
 
 namespace {
@@ -265,6 +266,26 @@ std::vector<LoggedRecord> ReadRecords(const std::string& path) {
     }
   }
   return records;
+}
+
+// With INFO records off (GLOG_minloglevel=1) a trace site builds nothing: not one operand is
+// evaluated. QK_TRACE is one expression, so it also stands as the branch of an if.
+TEST(TraceRecords, NothingIsBuiltWhileInfoIsOff) {
+  int evaluated = 0;
+  const auto operand = [&evaluated] { return ++evaluated; };
+  const int32_t saved = FLAGS_minloglevel;
+  FLAGS_minloglevel = google::GLOG_WARNING;
+  QK_TRACE("tokenh_lib/Test_Unit.cpp") << "n = " << operand() << qk::trace::Dec(operand());
+  bool other_branch = false;
+  if (evaluated == 0)
+    QK_TRACE("tokenh_lib/Test_Unit.cpp") << operand();
+  else
+    other_branch = true;
+  FLAGS_minloglevel = saved;
+  EXPECT_EQ(evaluated, 0);
+  EXPECT_FALSE(other_branch);
+  QK_TRACE("tokenh_lib/Test_Unit.cpp") << "n = " << operand();
+  EXPECT_EQ(evaluated, 1) << "with INFO records on the record is built";
 }
 
 // Trace records written straight to the INFO file are byte for byte those glog writes, apart

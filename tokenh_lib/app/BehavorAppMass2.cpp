@@ -1,10 +1,9 @@
 #include "BehavorAppMass2.h"
 
-#include <glog/logging.h>
-
 #include "CApplicationMass2.h"
 #include "CObjectContainerMass2.h"
 #include "FactoryApplicationMass2.h"
+#include "SkfTrace.h"
 #include "skf.h"
 
 unsigned int BehavorAppMass2::GetDeviceRight() {
@@ -81,16 +80,16 @@ unsigned int BehavorAppMass2::ContainerOpen(const char* name, void** phContainer
 }
 
 unsigned int BehavorAppMass2::ContainerClose(void* hContainer) {
-  LOG(INFO) << "Sepc-CloseContainer-1";
+  QK_INFO << "Sepc-CloseContainer-1";
   auto* con = dynamic_cast<CObjectContainerMass2*>(CObjectContainerBase::ContainerFindByHandle(hContainer));
   if (con == nullptr || con->GetApp() != m_pApp) return SAR_CONTAINER_NOT_EXISTS;
-  LOG(INFO) << "Sepc-CloseContainer-2";
+  QK_INFO << "Sepc-CloseContainer-2";
   const unsigned short app = m_pApp->GetAppId();
   const unsigned short id = con->GetContainerId();
-  LOG(INFO) << "Sepc-CloseContainer-3";
+  QK_INFO << "Sepc-CloseContainer-3";
   const unsigned int r = m_pApp->Apdu().CloseContainer(app, id);
-  LOG(INFO) << "Sepc-CloseContainer-4";
+  QK_INFO << "Sepc-CloseContainer-4";
   if (r != 0) return r;
-  LOG(INFO) << "Sepc-CloseContainer-5";
+  QK_INFO << "Sepc-CloseContainer-5";
   return SAR_OK;
 }

@@ -1,10 +1,10 @@
 #include "CAttribute.h"
 
-#include <glog/logging.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "SkfTrace.h"
 
 const PAT_ATTR CAttribute::s_PAT_ATTR[CAttribute::kNameCount] = {
     {0x00000000, "CKA_CLASS                       "},
@@ -255,6 +255,6 @@ void CAttribute::Trace() const {
   char type[16];
   std::snprintf(type, sizeof type, "0x%08X", static_cast<unsigned>(m_type));
   std::string value = IsSecretType(m_type) ? std::string("<hidden>") : HexBytes(m_value);
-  LOG(INFO) << (name != nullptr ? name : "CKA_UNKNOWN                     ") << " " << type
+  QK_INFO << (name != nullptr ? name : "CKA_UNKNOWN                     ") << " " << type
             << " len = " << m_value.size() << " value = " << value;
 }

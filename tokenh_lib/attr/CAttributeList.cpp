@@ -1,8 +1,8 @@
 #include "CAttributeList.h"
 
-#include <glog/logging.h>
-
 #include <algorithm>
+
+#include "SkfTrace.h"
 
 namespace {
 
@@ -237,6 +237,6 @@ void CAttributeList::Trace() const {
   std::stable_sort(sorted.begin(), sorted.end(), [](const CAttribute* a, const CAttribute* b) {
     return a->GetAttrType() < b->GetAttrType();
   });
-  LOG(INFO) << "attribute list, count = " << sorted.size();
+  QK_INFO << "attribute list, count = " << sorted.size();
   for (const CAttribute* attr : sorted) attr->Trace();
 }

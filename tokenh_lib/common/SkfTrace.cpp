@@ -2,17 +2,17 @@
 
 #include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <locale>
 #include <ctime>
+#include <locale>
 #include <mutex>
 #include <new>
 #include <streambuf>
-#include <sys/time.h>
 
 namespace qk {
 namespace trace {
@@ -101,6 +101,9 @@ ThreadRecord* ThisThreadRecord() {
   return t_record == kGone ? nullptr : t_record;
 }
 
+// Records go to the log files only, each with glog's usual head. (Two rarely used glog
+// options are not looked at on this way: a back-trace asked for one file and line, and
+// records sent by mail.)
 bool DirectWritesApply() {
   return g_direct.load(std::memory_order_relaxed) && google::IsGoogleLoggingInitialized() &&
          FLAGS_log_prefix && !FLAGS_logtostderr && !FLAGS_logtostdout && !FLAGS_alsologtostderr &&

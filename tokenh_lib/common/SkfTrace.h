@@ -29,6 +29,10 @@
   !::qk::trace::InfoLogged() ? static_cast<void>(0) \
                              : ::google::LogMessageVoidify() & ::qk::trace::Record((unit), __LINE__).stream()
 
+// A plain glog INFO record (the source file and line as glog gives them) that, like
+// QK_TRACE, evaluates nothing when INFO records are not kept.
+#define QK_INFO LOG_IF(INFO, ::qk::trace::InfoLogged())
+
 namespace qk {
 namespace trace {
 
