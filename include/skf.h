@@ -497,7 +497,8 @@ SKF_EXPORT ULONG SKF_RSAExportSessionKey(HCONTAINER hContainer, ULONG ulAlgID, R
 SKF_EXPORT ULONG SKF_RSAImportPrvKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
 SKF_EXPORT ULONG SKF_RSAImportPubKeyBlob(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen);
 
-/* ECC (SM2). Signatures are over a 32-byte digest. Only SGD_SM2_1 key pairs are made. */
+/* ECC (SM2). Signatures are over a 32-byte digest. Only SM2 signature pairs are made: SGD_SM2_1,
+ * or 0x00020200, the number GM/T 0006 gives the SM2 signature algorithm. */
 SKF_EXPORT ULONG SKF_GenECCKeyPair(HCONTAINER hContainer, ULONG ulAlgId, ECCPUBLICKEYBLOB* pBlob);
 SKF_EXPORT ULONG SKF_ImportECCKeyPair(HCONTAINER hContainer, PENVELOPEDKEYBLOB pEnvelopedKeyBlob);
 SKF_EXPORT ULONG SKF_ECCSignData(HCONTAINER hContainer, BYTE* pbData, ULONG ulDataLen,

@@ -110,8 +110,8 @@ class CObjectContainerBase : public CBaseObjAppBase {
   virtual void Close() = 0;
   // SAR_OK while the key that holds the container is still there, an error once it has gone:
   // what the container keeps from its loading is handed out only then. Without an exchange,
-  // so that repeated answers stay cheap. Base: SAR_OK.
-  virtual unsigned int CheckKeyPresent() const { return 0; }
+  // so that repeated answers stay cheap. Base: always SAR_OK.
+  virtual unsigned int CheckKeyPresent() const { return SAR_OK; }
 
   // The container object with that handle, or null.
   static CObjectContainerBase* ContainerFindByHandle(const void* handle);
