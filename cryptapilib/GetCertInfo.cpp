@@ -2,9 +2,8 @@
 #include <cryptapi.h>
 
 #include <cstring>
-#include <memory>
 
-#include "CAsn1CertX509.h"
+#include "CAsn1CertView.h"
 #include "SkfTrace.h"
 
 namespace {
@@ -19,38 +18,39 @@ constexpr char kUnit[] = "cryptapilib/cryptapi.cpp";
     QK_TRACE(kUnit)
 
 // The window asks several numbers of the same certificate one after another: each thread
-// keeps its last certificate parsed, and a call with the same bytes answers from it.
+// keeps a copy of its last certificate and the reading of it, and a call with the same bytes
+// answers from them. The certificate is read in place (CAsn1CertView: the object model's
+// checks and answers, without building the model).
 struct LastCert {
   CAsn1Bytes bytes;
-  CAsn1CertX509 cert;
+  CAsn1CertView cert;  // over bytes
   int rc = 0;
   bool valid = false;
   CAsn1Bytes answer;  // reused from call to call
 };
 
-// Larger inputs are parsed without keeping a copy.
+// Larger inputs are read where they are, without keeping a copy.
 constexpr int kMaxCached = 64 * 1024;
 
 int Answer(int nCertLen, const char* Cert, int CertInfoNo, int* OutDataLen, char* CertInfo) {
   const unsigned char* input = reinterpret_cast<const unsigned char*>(Cert);
   thread_local LastCert last;
-  std::unique_ptr<CAsn1CertX509> uncached;
-  const CAsn1CertX509* cert = &last.cert;
+  CAsn1CertView uncached;
+  const CAsn1CertView* cert = &last.cert;
   int rc;
   if (input && nCertLen > 0 && nCertLen <= kMaxCached) {
-    if (!(last.valid && last.bytes.size() == static_cast<size_t>(nCertLen) &&
-          std::memcmp(last.bytes.data(), input, static_cast<size_t>(nCertLen)) == 0)) {
+    const size_t n = static_cast<size_t>(nCertLen);
+    if (!(last.valid && last.bytes.size() == n &&
+          std::memcmp(last.bytes.data(), input, n) == 0)) {
       last.valid = false;
-      last.cert.Clear();
-      last.rc = last.cert.Set(input, nCertLen);
-      last.bytes.assign(input, input + nCertLen);
+      last.bytes.assign(input, input + n);
+      last.rc = last.cert.Set(last.bytes.data(), nCertLen);
       last.valid = true;
     }
     rc = last.rc;
   } else {
-    uncached.reset(new CAsn1CertX509);
-    rc = uncached->Set(input, nCertLen);
-    cert = uncached.get();
+    rc = uncached.Set(input, nCertLen);
+    cert = &uncached;
   }
   if (rc) return rc;
   if (!CAsn1CertX509::IsInfoNumber(CertInfoNo)) return CERT_ERR_NOT_FOUND;  // nothing written

@@ -152,3 +152,43 @@ int CAsn1Reader::Skip(const unsigned char** ppbElem, int* pnElemLen) {
   m_p += total;
   return ASN1_OK;
 }
+
+int CAsn1Reader::Next(ber_decode_fn decode, const unsigned char** ppbContent, int* pnContentLen) {
+  int total = 0;
+  int rc = decode(m_p, ppbContent, pnContentLen, &total, Remaining());
+  if (rc) return rc;
+  m_p += total;
+  return ASN1_OK;
+}
+
+int CAsn1Reader::NextContext(int* pnTag, const unsigned char** ppbContent, int* pnContentLen) {
+  int total = 0;
+  int rc = ber_decode_CONTEXT(pnTag, m_p, ppbContent, pnContentLen, &total, Remaining());
+  if (rc) return rc;
+  m_p += total;
+  return ASN1_OK;
+}
+
+int CAsn1Reader::NextOctetsOrNull(const unsigned char** ppbContent, int* pnContentLen) {
+  const int remaining = Remaining();
+  if (remaining <= 0 || m_p[0] == ASN1_TAG_NULL) {
+    *ppbContent = nullptr;
+    *pnContentLen = 0;
+    if (remaining <= 0) return ASN1_OK;
+    // A NULL is stepped over whatever its length; only its header must be readable.
+    int hdr = 0, clen = 0;
+    int rc = ber_decode_header(m_p, remaining, &hdr, &clen);
+    if (rc) return rc;
+    m_p += hdr + clen;
+    return ASN1_OK;
+  }
+  return Next(ber_decode_OCTET_STRING, ppbContent, pnContentLen);
+}
+
+int CAsn1Reader::Enter(ber_decode_fn decode, CAsn1Reader& inner) {
+  int total = 0;
+  int rc = inner.Open(decode, m_p, Remaining(), &total);
+  if (rc) return rc;
+  m_p += total;
+  return ASN1_OK;
+}

@@ -63,6 +63,19 @@ class CAsn1Reader {
   // Steps over the next element; its bytes (tag, length and content) are returned.
   int Skip(const unsigned char** ppbElem = nullptr, int* pnElemLen = nullptr);
 
+  // In-place reading, with the result codes Read gives for the member each stands for:
+  // Next: a primitive member decoded with the given decoder; its content is returned.
+  int Next(ber_decode_fn decode, const unsigned char** ppbContent = nullptr,
+           int* pnContentLen = nullptr);
+  // NextContext: a context element [n] (CAsn1Context); *pnTag gets n.
+  int NextContext(int* pnTag, const unsigned char** ppbContent, int* pnContentLen);
+  // NextOctetsOrNull: an OCTET STRING or NULL member (CAsn1OCTETString); NULL, or nothing
+  // left, gives an empty content.
+  int NextOctetsOrNull(const unsigned char** ppbContent, int* pnContentLen);
+  // Enter: a constructed member; inner is opened on its content, whose members the caller
+  // then reads through inner, and this reader steps over the whole element.
+  int Enter(ber_decode_fn decode, CAsn1Reader& inner);
+
  private:
   const unsigned char* m_p = nullptr;
   const unsigned char* m_end = nullptr;

@@ -4,26 +4,29 @@
 
 #include <cstring>
 
-namespace {
-
-// Object identifiers as content octets.
-const char kOidCommonName[] = "\x55\x04\x03";             // 2.5.4.3
-const char kOidOrgUnit[] = "\x55\x04\x0B";                // 2.5.4.11
-const char kOidSubjectKeyId[] = "\x55\x1D\x0E";           // 2.5.29.14
-const char kOidExt70[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x08";  // 1.3.6.1.4.1.5315.100.5.8
-const char kOidExt71[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x0B";  // 1.3.6.1.4.1.5315.100.5.11
-const char kOidExt83[] = "\x2A\x56\x0B\x07\x03";          // 1.2.86.11.7.3
-const char kOidExt84[] = "\x2A\x56\x0B\x07\x04";          // 1.2.86.11.7.4
-const char kOidExtFF01[] = "\x55\x1D\x87\x67\x01";        // 2.5.29.999.1
-
-void AppendTime(const CAsn1UTCTime& t, CAsn1Bytes& out) {
-  const unsigned char* p = t.Data();
-  int n = t.Size();
-  if (n > 0 && p[n - 1] == 'Z') --n;
-  out.insert(out.end(), p, p + n);
+int CertAppendSerialText(const unsigned char* pbContent, int nLen, CAsn1Bytes& out) {
+  static const char kHex[] = "0123456789ABCDEF";
+  if (nLen <= 0 || nLen > CERT_MAX_SERIAL_TEXT_OCTETS) return CERT_ERR_SERIAL;
+  char text[2 * CERT_MAX_SERIAL_TEXT_OCTETS];
+  for (int i = 0; i < nLen; ++i) {
+    text[2 * i] = kHex[pbContent[i] >> 4];
+    text[2 * i + 1] = kHex[pbContent[i] & 0x0F];
+  }
+  out.insert(out.end(), text, text + 2 * nLen);
+  return ASN1_OK;
 }
 
-}  // namespace
+void CertAppendTimeText(const unsigned char* pbContent, int nLen, CAsn1Bytes& out) {
+  if (nLen > 0 && pbContent[nLen - 1] == 'Z') --nLen;
+  if (nLen > 0) out.insert(out.end(), pbContent, pbContent + nLen);
+}
+
+int CertAppendExtensionValue(const unsigned char* pbValue, int nLen, bool bInner,
+                             CAsn1Bytes& out) {
+  if (nLen < 2) return CERT_ERR_NOT_FOUND;
+  out.insert(out.end(), pbValue + (bInner ? 2 : 0), pbValue + nLen);
+  return ASN1_OK;
+}
 
 // ---- Validity ----
 
@@ -190,42 +193,34 @@ void CAsn1CertX509::Clear() {
 }
 
 int CAsn1CertX509::GetInfo01(CAsn1Bytes& out) const {
-  static const char kHex[] = "0123456789ABCDEF";
   const CAsn1Integer& serial = m_tbsCertificate.m_serialNumber;
-  int n = serial.Size();
-  if (n == 0 || n > CERT_MAX_SERIAL_TEXT_OCTETS) return CERT_ERR_SERIAL;
-  char text[128];
-  const unsigned char* p = serial.Data();
-  for (int i = 0; i < n; ++i) {
-    text[2 * i] = kHex[p[i] >> 4];
-    text[2 * i + 1] = kHex[p[i] & 0x0F];
-  }
-  out.insert(out.end(), text, text + 2 * n);
-  return ASN1_OK;
+  return CertAppendSerialText(serial.Data(), serial.Size(), out);
 }
 
 int CAsn1CertX509::GetInfo09(CAsn1Bytes& out) const {
-  m_tbsCertificate.m_issuer.GetText(CAsn1ObjectIdentifier(kOidCommonName), out);
+  m_tbsCertificate.m_issuer.GetText(CAsn1ObjectIdentifier(kCertOidCommonName), out);
   return ASN1_OK;
 }
 
 int CAsn1CertX509::GetInfo21(CAsn1Bytes& out) const {
-  AppendTime(m_tbsCertificate.m_validity.m_notBefore, out);
+  const CAsn1UTCTime& t = m_tbsCertificate.m_validity.m_notBefore;
+  CertAppendTimeText(t.Data(), t.Size(), out);
   return ASN1_OK;
 }
 
 int CAsn1CertX509::GetInfo22(CAsn1Bytes& out) const {
-  AppendTime(m_tbsCertificate.m_validity.m_notAfter, out);
+  const CAsn1UTCTime& t = m_tbsCertificate.m_validity.m_notAfter;
+  CertAppendTimeText(t.Data(), t.Size(), out);
   return ASN1_OK;
 }
 
 int CAsn1CertX509::GetInfo25(CAsn1Bytes& out) const {
-  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kOidOrgUnit), out);
+  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kCertOidOrgUnit), out);
   return ASN1_OK;
 }
 
 int CAsn1CertX509::GetInfo27(CAsn1Bytes& out) const {
-  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kOidCommonName), out);
+  m_tbsCertificate.m_subject.GetText(CAsn1ObjectIdentifier(kCertOidCommonName), out);
   return ASN1_OK;
 }
 
@@ -234,42 +229,30 @@ int CAsn1CertX509::GetExtension(const char* szOid, bool bInner, CAsn1Bytes& out)
   if (exts.m_list.empty()) return CERT_ERR_NOT_FOUND;
   const CAsn1Extension* e = exts.Find(CAsn1ObjectIdentifier(szOid));
   if (!e) return CERT_ERR_NOT_FOUND;
-  const CAsn1OCTETString& v = e->m_extnValue;
-  if (v.Size() < 2) return CERT_ERR_NOT_FOUND;
-  const unsigned char* p = v.Data();
-  if (bInner)
-    out.insert(out.end(), p + 2, p + v.Size());
-  else
-    out.insert(out.end(), p, p + v.Size());
-  return ASN1_OK;
+  return CertAppendExtensionValue(e->m_extnValue.Data(), e->m_extnValue.Size(), bInner, out);
 }
 
-int CAsn1CertX509::GetInfo70(CAsn1Bytes& out) const { return GetExtension(kOidExt70, true, out); }
-int CAsn1CertX509::GetInfo71(CAsn1Bytes& out) const { return GetExtension(kOidExt71, true, out); }
-int CAsn1CertX509::GetInfo83(CAsn1Bytes& out) const { return GetExtension(kOidExt83, true, out); }
-int CAsn1CertX509::GetInfo84(CAsn1Bytes& out) const { return GetExtension(kOidExt84, true, out); }
+int CAsn1CertX509::GetInfo70(CAsn1Bytes& out) const {
+  return GetExtension(kCertOidExt70, true, out);
+}
+int CAsn1CertX509::GetInfo71(CAsn1Bytes& out) const {
+  return GetExtension(kCertOidExt71, true, out);
+}
+int CAsn1CertX509::GetInfo83(CAsn1Bytes& out) const {
+  return GetExtension(kCertOidExt83, true, out);
+}
+int CAsn1CertX509::GetInfo84(CAsn1Bytes& out) const {
+  return GetExtension(kCertOidExt84, true, out);
+}
 int CAsn1CertX509::GetInfoExt(CAsn1Bytes& out) const {
-  return GetExtension(kOidExtFF01, false, out);
+  return GetExtension(kCertOidExtFF01, false, out);
 }
 int CAsn1CertX509::GetInfoCKAID(CAsn1Bytes& out) const {
-  return GetExtension(kOidSubjectKeyId, true, out);
+  return GetExtension(kCertOidSubjectKeyId, true, out);
 }
 
 int CAsn1CertX509::GetInfo(int nInfoNo, CAsn1Bytes& out) const {
-  switch (nInfoNo) {
-    case 1: return GetInfo01(out);
-    case 9: return GetInfo09(out);
-    case 21: return GetInfo21(out);
-    case 22: return GetInfo22(out);
-    case 25: return GetInfo25(out);
-    case 27: return GetInfo27(out);
-    case 70: return GetInfo70(out);
-    case 71: return GetInfo71(out);
-    case 83: return GetInfo83(out);
-    case 84: return GetInfo84(out);
-    case 0xFF01: return GetInfoExt(out);
-    default: return CERT_ERR_NOT_FOUND;
-  }
+  return CertInfoAnswer(*this, nInfoNo, out);
 }
 
 bool CAsn1CertX509::IsInfoNumber(int nInfoNo) {

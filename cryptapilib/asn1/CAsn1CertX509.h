@@ -19,6 +19,50 @@ enum {
 // Longest serial number that the text form (number 1) carries.
 constexpr int CERT_MAX_SERIAL_TEXT_OCTETS = 63;
 
+// ---- the answers of the information numbers, from the bytes of the fields ----
+// Shared by the object model (CAsn1CertX509) and the in-place reading (CAsn1CertView).
+
+// Object identifiers as content octets.
+inline constexpr char kCertOidCommonName[] = "\x55\x04\x03";    // 2.5.4.3
+inline constexpr char kCertOidOrgUnit[] = "\x55\x04\x0B";       // 2.5.4.11
+inline constexpr char kCertOidSubjectKeyId[] = "\x55\x1D\x0E";  // 2.5.29.14
+// 1.3.6.1.4.1.5315.100.5.8 and 1.3.6.1.4.1.5315.100.5.11
+inline constexpr char kCertOidExt70[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x08";
+inline constexpr char kCertOidExt71[] = "\x2B\x06\x01\x04\x01\xA9\x43\x64\x05\x0B";
+inline constexpr char kCertOidExt83[] = "\x2A\x56\x0B\x07\x03";  // 1.2.86.11.7.3
+inline constexpr char kCertOidExt84[] = "\x2A\x56\x0B\x07\x04";  // 1.2.86.11.7.4
+inline constexpr char kCertOidExtFF01[] = "\x55\x1D\x87\x67\x01";  // 2.5.29.999.1
+
+// Number 1: upper-case hex of the serial number's content; CERT_ERR_SERIAL (nothing
+// appended) when it is empty or longer than CERT_MAX_SERIAL_TEXT_OCTETS.
+int CertAppendSerialText(const unsigned char* pbContent, int nLen, CAsn1Bytes& out);
+// Numbers 21 and 22: the UTCTime content without a trailing 'Z'.
+void CertAppendTimeText(const unsigned char* pbContent, int nLen, CAsn1Bytes& out);
+// Extension numbers: the extnValue content, whole or (bInner) without its first two octets;
+// CERT_ERR_NOT_FOUND when it is shorter than two octets.
+int CertAppendExtensionValue(const unsigned char* pbValue, int nLen, bool bInner,
+                             CAsn1Bytes& out);
+
+// Dispatch by information number over any reading of a certificate that has the answers
+// GetInfo01 ... GetInfo27 and GetExtension; CERT_ERR_NOT_FOUND for an unknown number.
+template <class Cert>
+int CertInfoAnswer(const Cert& cert, int nInfoNo, CAsn1Bytes& out) {
+  switch (nInfoNo) {
+    case 1: return cert.GetInfo01(out);
+    case 9: return cert.GetInfo09(out);
+    case 21: return cert.GetInfo21(out);
+    case 22: return cert.GetInfo22(out);
+    case 25: return cert.GetInfo25(out);
+    case 27: return cert.GetInfo27(out);
+    case 70: return cert.GetExtension(kCertOidExt70, true, out);
+    case 71: return cert.GetExtension(kCertOidExt71, true, out);
+    case 83: return cert.GetExtension(kCertOidExt83, true, out);
+    case 84: return cert.GetExtension(kCertOidExt84, true, out);
+    case 0xFF01: return cert.GetExtension(kCertOidExtFF01, false, out);
+    default: return CERT_ERR_NOT_FOUND;
+  }
+}
+
 // Validity ::= SEQUENCE { notBefore UTCTime, notAfter UTCTime } (GeneralizedTime is refused).
 class CAsn1Validity : public CAsn1Base {
  public:
@@ -118,10 +162,11 @@ class CAsn1CertX509 : public CAsn1Base {
   // 4 for a null blob, 23 when there is no RSA modulus, 2 when it is longer than 256 bytes.
   int Export(Struct_RSAPUBLICKEYBLOB* pBlob) const;
 
+  // The first extension with the given identifier (content octets): its extnValue content,
+  // whole or (bInner) without the first two octets; 23 when absent or shorter than two octets.
+  int GetExtension(const char* szOid, bool bInner, CAsn1Bytes& out) const;
+
   CAsn1TBSCertificate m_tbsCertificate;
   CAsn1AlgorithmIdentifier m_signatureAlgorithm;
   CAsn1BitString m_signatureValue;
-
- private:
-  int GetExtension(const char* szOid, bool bInner, CAsn1Bytes& out) const;
 };

@@ -40,23 +40,43 @@ void CAsn1AttributeTypeAndValue::Clear() {
   m_raw.clear();
 }
 
+void Asn1AppendAttributeText(int nTag, const unsigned char* pbContent, int nLen,
+                             CAsn1Bytes& out) {
+  if (nLen <= 0) {
+    if (nTag == ASN1_TAG_PRINTABLE_STRING) out.clear();
+    return;
+  }
+  switch (nTag) {
+    case ASN1_TAG_PRINTABLE_STRING: out.assign(pbContent, pbContent + nLen); break;
+    case ASN1_TAG_BMP_STRING: {
+      // At most three UTF-8 octets per code unit: room first, then the exact size.
+      const int units = nLen / 2;
+      size_t at = out.size();
+      out.resize(at + 3 * static_cast<size_t>(units));
+      for (int i = 0; i < units; ++i) {
+        wchar_t c = static_cast<wchar_t>((pbContent[2 * i] << 8) | pbContent[2 * i + 1]);
+        at += static_cast<size_t>(
+            enc_unicode_to_utf8_one(c, reinterpret_cast<char*>(out.data() + at)));
+      }
+      out.resize(at);
+      break;
+    }
+    case ASN1_TAG_UTF8_STRING: out.insert(out.end(), pbContent, pbContent + nLen); break;
+    default: break;
+  }
+}
+
 void CAsn1AttributeTypeAndValue::GetPrintData(CAsn1Bytes& out) const {
   switch (m_nValueTag) {
     case ASN1_TAG_PRINTABLE_STRING:
-      out.assign(m_printable.Data(), m_printable.Data() + m_printable.Size());
+      Asn1AppendAttributeText(m_nValueTag, m_printable.Data(), m_printable.Size(), out);
       break;
-    case ASN1_TAG_BMP_STRING: {
-      const unsigned char* p = m_bmp.Data();
-      int units = m_bmp.Size() / 2;  // a trailing odd octet is ignored
-      for (int i = 0; i < units; ++i) {
-        char utf8[3];
-        wchar_t c = static_cast<wchar_t>((p[2 * i] << 8) | p[2 * i + 1]);
-        int n = enc_unicode_to_utf8_one(c, utf8);
-        out.insert(out.end(), utf8, utf8 + n);
-      }
+    case ASN1_TAG_BMP_STRING:
+      Asn1AppendAttributeText(m_nValueTag, m_bmp.Data(), m_bmp.Size(), out);
       break;
-    }
-    case ASN1_TAG_UTF8_STRING: m_utf8.GetData(out); break;
+    case ASN1_TAG_UTF8_STRING:
+      Asn1AppendAttributeText(m_nValueTag, m_utf8.Data(), m_utf8.Size(), out);
+      break;
     default: break;
   }
 }

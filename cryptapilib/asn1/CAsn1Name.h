@@ -6,6 +6,12 @@
 
 #include "CAsn1Universal.h"
 
+// Text of an attribute value with tag octet nTag and content (pbContent, nLen):
+// PrintableString replaces out with the content; BMPString appends the content converted to
+// UTF-8 (a trailing odd octet is ignored); UTF8String appends the content; other tags give
+// nothing.
+void Asn1AppendAttributeText(int nTag, const unsigned char* pbContent, int nLen, CAsn1Bytes& out);
+
 // AttributeTypeAndValue ::= SEQUENCE { type OBJECT IDENTIFIER, value ANY }.
 // PrintableString, BMPString and UTF8String values are parsed by type; any other value
 // (IA5String, TeletexString, ...) is kept as the raw rest of the SEQUENCE content.
@@ -17,8 +23,7 @@ class CAsn1AttributeTypeAndValue : public CAsn1Base {
   void Get(CAsn1Bytes& out) const override;
   void Clear() override;
 
-  // Text of the value: PrintableString replaces out with its content; BMPString appends its
-  // content converted to UTF-8; UTF8String appends its content; other types give nothing.
+  // Text of the value (Asn1AppendAttributeText).
   void GetPrintData(CAsn1Bytes& out) const;
 
   CAsn1ObjectIdentifier m_type;

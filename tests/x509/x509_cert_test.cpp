@@ -349,6 +349,65 @@ TEST_F(GeneratedCerts, TruncatedCertificatesAreRefused) {
   }
 }
 
+// GetCertInfo reads the certificate in place rather than through the object model: every
+// answer and every refusal code must still be the model's, also for certificates altered
+// octet by octet (tags, lengths, contents) and cut short, and for an input too large to be
+// kept between calls.
+TEST_F(GeneratedCerts, GetCertInfoAnswersAsTheModel) {
+  const int kNumbers[] = {1, 9, 21, 22, 25, 27, 70, 71, 83, 84, 0xFF01, 2};
+  std::vector<std::string> wrong;
+  size_t checked = 0;
+  auto check = [&](const Bytes& in, const std::string& what) {
+    ++checked;
+    CAsn1CertX509 model;
+    const int setRc = model.Set(in.data(), static_cast<int>(in.size()));
+    for (int number : kNumbers) {
+      CAsn1Bytes want;
+      int wantRc = setRc;
+      if (wantRc == 0) wantRc = model.GetInfo(number, want);
+      std::string got;
+      const int rc = Query(in, number, &got);
+      if (rc != wantRc || got != std::string(want.begin(), want.end())) {
+        if (wrong.size() < 10)
+          wrong.push_back(what + ", number " + std::to_string(number) + ": " +
+                          std::to_string(rc) + " '" + got + "', the model " +
+                          std::to_string(wantRc) + " '" + std::string(want.begin(), want.end()) +
+                          "'");
+      }
+    }
+  };
+  for (const CertRecipe& s : kRecipes) {
+    const Bytes& der = Der(s.name);
+    ASSERT_FALSE(der.empty());
+    ASSERT_EQ(0x82, der[1]);
+    check(der, s.name);
+    for (size_t at = 0; at < der.size(); ++at) {
+      const uint8_t was = der[at];
+      for (uint8_t v : {uint8_t(0x00), uint8_t(0x05), uint8_t(0x7F), uint8_t(0x80), uint8_t(0x81),
+                        uint8_t(0x83), uint8_t(0xFF), uint8_t(was ^ 0x01), uint8_t(was + 1)}) {
+        if (v == was) continue;
+        Bytes in = der;
+        in[at] = v;
+        check(in, std::string(s.name) + " octet " + std::to_string(at) + "=" + std::to_string(v));
+      }
+    }
+    for (size_t cut = 0; cut < der.size(); ++cut) {
+      Bytes raw(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(cut));
+      check(raw, std::string(s.name) + " cut " + std::to_string(cut));
+      if (cut < 4) continue;
+      // The outer header claims just what is left.
+      raw[2] = static_cast<uint8_t>((cut - 4) >> 8);
+      raw[3] = static_cast<uint8_t>(cut - 4);
+      check(raw, std::string(s.name) + " cut with header " + std::to_string(cut));
+    }
+    Bytes big = der;
+    big.resize(70 * 1024, 0x30);  // bytes after the certificate are not read
+    check(big, std::string(s.name) + " in 70 KB");
+  }
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << "+ differences, first: " << wrong.front();
+  EXPECT_GT(checked, 10000u);
+}
+
 TEST_F(GeneratedCerts, ModulusExportAndFixedWalk) {
   qtest::TempDir dir;
   CertRecipe small = {"rsa1024", "rsa:1024", "sha256", "/CN=RSA 1024", "default", true, 30, "0x42"};

@@ -1,6 +1,7 @@
-// Arbitrary bytes as a certificate: every information number through GetCertInfo, the
-// object model's round trip and questions, and the fixed-walk path. The input is copied to
-// a buffer of exactly its size so that any read past it is caught.
+// Arbitrary bytes as a certificate: every information number through GetCertInfo (which must
+// answer as the object model does), the model's round trip and questions, and the fixed-walk
+// path. The input is copied to a buffer of exactly its size so that any read past it is
+// caught.
 #include <cryptapi.h>
 #include <glog/logging.h>
 
@@ -29,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> input(data, data + size);
   char* cert = input.empty() ? nullptr : input.data();
   int n = static_cast<int>(size);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cert);
+  CAsn1CertX509 x509;
+  const int setRc = x509.Set(bytes, n);
   char out[2000];
   for (int number : kNumbers) {
     int len = sizeof out;
@@ -37,11 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int query = 0;
     GetCertInfo(n, cert, number, nullptr, &query, nullptr);
     if (rc == 0 && query != len) std::abort();
+    // GetCertInfo reads in place; its answers and codes are the object model's.
+    CAsn1Bytes want;
+    const int wantRc = setRc ? setRc : x509.GetInfo(number, want);
+    if (wantRc == 0 && want.size() > sizeof out) {
+      if (rc != ASN1_ERR_BUFFER_TOO_SMALL || len != static_cast<int>(want.size())) std::abort();
+    } else if (rc != wantRc ||
+               (rc == 0 && (len != static_cast<int>(want.size()) ||
+                            (len && std::memcmp(out, want.data(), want.size()) != 0)))) {
+      std::abort();
+    }
   }
 
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(cert);
-  CAsn1CertX509 x509;
-  if (x509.Set(bytes, n) == 0) {
+  if (setRc == 0) {
     CAsn1Bytes again;
     x509.Get(again);
     // What was accepted parses again from its own encoding.

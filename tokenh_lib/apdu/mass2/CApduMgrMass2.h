@@ -45,12 +45,8 @@ struct Struct_cosDEVINFO {
   CHAR SerialNumber[32];
   VERSION HWVersion;
   VERSION FirmwareVersion;
-  ULONG AlgSymCap;
-  ULONG AlgAsymCap;
-  ULONG AlgHashCap;
-  ULONG DevAuthAlgId;
-  ULONG TotalSpace;
-  ULONG FreeSpace;
+  // Offsets 200 to 223, big-endian on the wire and converted on receipt.
+  ULONG AlgSymCap, AlgAsymCap, AlgHashCap, DevAuthAlgId, TotalSpace, FreeSpace;
   USHORT MaxBufferSize;  // the largest command data the key takes
   USHORT Word226;
   USHORT Word228;
