@@ -114,7 +114,7 @@ TEST_F(FamilySelection, MarkersInOrderWhateverTheCase) {
       {"", nullptr},
       {"vok sk ukey", nullptr},
       {"/dev/sg250", nullptr},        // a node path that is not there
-      {sim_.Path("sg1"), nullptr},    // a node of another family
+      {sim_.Path("sg1"), &kMass1},    // a node answering with the family-1 signature
       {sim_.Path("sg2"), nullptr},
       {sim_.Path("sd0"), nullptr},
       {"PFX", nullptr},

@@ -268,10 +268,11 @@ TEST_F(SkfDevice, FailedConnectsLeaveNothingBehind) {
     std::string n = name;
     EXPECT_NE(SKF_ConnectDev(&n[0], &h), SAR_OK) << name;
   }
+  // A family-1 node makes a family-1 device, whose connect fails until its command set is
+  // there; nothing is left behind.
   std::string mass1 = sim_.Path("sg1");
   ASSERT_TRUE(sim_.Plug("sg1", keysim::Kind::Mass1));
-  EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_INVALIDPARAMERR);
-  EXPECT_EQ(CBaseObject::getResultCode(), SAR_NOTSUPPORTYETERR);
+  EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(CBaseObject::GetInstanceCount(), before);
 
   // The failed connect let its lock go: a connect now succeeds at once.

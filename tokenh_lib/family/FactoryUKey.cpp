@@ -113,6 +113,12 @@ bool Mass2Node(const std::string& upper, const char* name) {
   return FactoryUKey::IsNodePath(upper) && checkdevMass2(name) != 0;
 }
 
+// A node path whose INQUIRY shows the family-1 signature: enumeration lists such keys by
+// their node, so they must connect by it too.
+bool Mass1Node(const std::string& upper, const char* name) {
+  return FactoryUKey::IsNodePath(upper) && checkdevMass1(name) != 0;
+}
+
 struct Family {
   // Markers tested on the upper-cased name; any one of them selects the row.
   const char* markers[2];
@@ -129,6 +135,7 @@ const Family kFamilies[] = {
     {{"VOK_VUDADAZO", "USB_VUDADAZO"}, AnyName, MakeVOK},
     {{"VOK_SK_UKEY", nullptr}, AnyName, MakeMass1},
     {{nullptr, nullptr}, Mass2Node, MakeMass2},
+    {{nullptr, nullptr}, Mass1Node, MakeMass1},
 };
 
 }  // namespace

@@ -9,7 +9,8 @@ class FactoryUKey {
  public:
   // The name, upper-cased, is tested against the family markers in order (".PFX",
   // "VEVOVE", "SPCIE", "SLOT", "VOK_VUDADAZO" or "USB_VUDADAZO", "VOK_SK_UKEY", then a
-  // SCSI-generic node path that answers INQUIRY with the family-2 signature); the first
+  // SCSI-generic node path that answers INQUIRY with the family-2 signature, then one with
+  // the family-1 signature); the first
   // match builds its family's device object with all its parts (registered, count 0).
   // Null when nothing matches.
   static CUKeyBase* createInstance1(const char* name);
