@@ -454,6 +454,16 @@ SKF_EXPORT ULONG SKF_DecryptUpdate(HANDLE hKey, BYTE* pbEncryptedData, ULONG ulE
 SKF_EXPORT ULONG SKF_DecryptFinal(HANDLE hKey, BYTE* pbPlainText, ULONG* pulPlainTextLen);
 SKF_EXPORT ULONG SKF_CloseHandle(HANDLE hHandle);
 
+/* MACs: the CBC-MAC of a session key (any mode but ECB, which gives SAR_KEYUSAGEERR) from the
+ * IV of pMacParam, over whole blocks without padding (a PaddingType other than 0 gives
+ * SAR_INVALIDPARAMERR); the MAC is the last cipher block. Data that is not a whole, non-zero
+ * number of blocks gives SAR_INDATALENERR at SKF_Mac or SKF_MacFinal, which end the MAC; a
+ * null output asks for the size. The MAC handle keeps its key alive; SKF_CloseHandle ends it. */
+SKF_EXPORT ULONG SKF_MacInit(HANDLE hKey, BLOCKCIPHERPARAM* pMacParam, HANDLE* phMac);
+SKF_EXPORT ULONG SKF_Mac(HANDLE hMac, BYTE* pbData, ULONG ulDataLen, BYTE* pbMacData, ULONG* pulMacLen);
+SKF_EXPORT ULONG SKF_MacUpdate(HANDLE hMac, BYTE* pbData, ULONG ulDataLen);
+SKF_EXPORT ULONG SKF_MacFinal(HANDLE hMac, BYTE* pbMacData, ULONG* pulMacDataLen);
+
 /* Digests: SGD_SM3, SGD_SHA1, SGD_SHA256. With pPubKey an SM3 digest starts with Z over the
  * key and the ID (pucID, or the default ID when ulIDLen is 0). SKF_Digest and
  * SKF_DigestFinal end the digest; a null output asks for the size. */

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "ObjectKeySession.h"
 #include "qk_crypto.h"
 #include "soft_sm4.h"
 
@@ -213,6 +215,41 @@ TEST(CipherModes, StreamModesMatchTheirDefinitionsInAnyPieces) {
   unsigned int n2 = sizeof back;
   ASSERT_EQ(m.OFB_Decrypt(all, n1, back, &n2), SAR_OK);
   EXPECT_EQ(Bytes(back, back + n2), Bytes(data.begin(), data.begin() + 20));
+}
+
+// The MAC over a session key's own CBC encryption (the keys that run their blocks on the host):
+// the last block of the chain, whatever the key's feedback mode; ECB keys are refused.
+TEST(CipherModes, MacIsTheLastCbcBlockOfTheSessionKey) {
+  const Bytes data = Data(48);
+  const Bytes cipher = CbcRef(data);
+  const Bytes ref(cipher.end() - 16, cipher.end());
+  BLOCKCIPHERPARAM param{};
+  std::memcpy(param.IV, kIv, 16);
+  param.IVLen = 16;
+  for (unsigned int alg : {SGD_SM4_MAC, SGD_SM4_CBC, SGD_SM4_CFB, SGD_SM4_ECB}) {
+    SCOPED_TRACE(alg);
+    auto soft = std::make_unique<qtest::SoftSm4>();
+    soft->SetKey(kKey, 16);
+    auto* key = new ObjectKeySessionBase1(nullptr, alg, std::move(soft));
+    key->AddRef();
+    ObjectMacBase* mac = key->CreateMac();
+    ASSERT_NE(mac, nullptr);
+    mac->AddRef();
+    key->Release();  // the MAC keeps the key
+    if (alg == SGD_SM4_ECB) {
+      EXPECT_EQ(mac->MacInit(param), SAR_KEYUSAGEERR);
+    } else {
+      ASSERT_EQ(mac->MacInit(param), SAR_OK);
+      ASSERT_EQ(mac->MacDoUpdate(data.data(), 7), SAR_OK);
+      ASSERT_EQ(mac->MacDoUpdate(data.data() + 7, 30), SAR_OK);
+      unsigned char out[16];
+      unsigned int len = sizeof out;
+      EXPECT_EQ(mac->MacDoFinal(out, &len), SAR_INDATALENERR);  // 5 bytes short of a block
+      ASSERT_EQ(mac->MacDo(data.data() + 37, 11, out, &len), SAR_OK);
+      EXPECT_EQ(Bytes(out, out + len), ref);
+    }
+    mac->Release();
+  }
 }
 
 }  // namespace

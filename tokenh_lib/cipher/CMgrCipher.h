@@ -25,4 +25,14 @@ class CMgrCipher {
   static unsigned int DecryptUpdate(void* hKey, const unsigned char* in, unsigned int n, unsigned char* out,
                                     unsigned int* len);
   static unsigned int DecryptFinal(void* hKey, unsigned char* out, unsigned int* len);
+
+  // A MAC object over the session key hKey, initialised with *param; a null param or phMac
+  // SAR_INVALIDPARAMERR. The new MAC has one reference (SKF_CloseHandle ends it) and keeps
+  // its key alive. A refused Init makes no MAC.
+  static unsigned int MacInit(void* hKey, const Struct_BLOCKCIPHERPARAM* param, void** phMac);
+  // The MAC handle resolves as a key handle does (not a MAC: SAR_INVALIDPARAMERR).
+  static unsigned int Mac(void* hMac, const unsigned char* in, unsigned int n, unsigned char* out,
+                          unsigned int* len);
+  static unsigned int MacUpdate(void* hMac, const unsigned char* in, unsigned int n);
+  static unsigned int MacFinal(void* hMac, unsigned char* out, unsigned int* len);
 };

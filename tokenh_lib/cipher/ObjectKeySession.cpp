@@ -22,6 +22,7 @@ ObjectKeySessionBase1::ObjectKeySessionBase1(CUKeyBase* ukey, unsigned int algId
     : ObjectKeySessionBase(ukey), m_algId(algId), m_pKeySymm(std::move(key)) {
   SetKeyObject(m_pKeySymm.get());
   SetBehavor(std::make_unique<BehavorSessionKey>(this));
+  SetMacFactory(std::make_unique<FactoryMacSoft>());
 }
 
 // ---- BehavorSessionKey
@@ -95,7 +96,9 @@ QK_SESSION_FINAL(DecryptFinal)
 
 ObjectKeySessionMass2::ObjectKeySessionMass2(CUKeyMass2* ukey, unsigned int algId, unsigned short app,
                                              unsigned short con)
-    : ObjectKeySessionBase1(ukey, algId, std::make_unique<ObjectKeySymmMass2_SMS4>()), m_app(app), m_con(con) {}
+    : ObjectKeySessionBase1(ukey, algId, std::make_unique<ObjectKeySymmMass2_SMS4>()), m_app(app), m_con(con) {
+  SetMacFactory(std::make_unique<FactoryMacMass2>());
+}
 
 // Made on a family-2 device (the constructor takes nothing else).
 CUKeyMass2* ObjectKeySessionMass2::GetUKeyMass2() const { return static_cast<CUKeyMass2*>(GetUKey()); }
@@ -129,13 +132,15 @@ unsigned int ObjectKeySessionMass2::ECB_DecryptInit(unsigned int padding) {
   return r != SAR_OK ? r : SendInit(false);
 }
 
+size_t ObjectKeySessionMass2::ChunkLen() {
+  const unsigned int block = GetBlockLen();
+  const unsigned int most = GetUKeyMass2()->GetDevInfo().MaxBufferSize;
+  return std::max<size_t>(block, most > 16 ? (most - 16) / block * block : 0);
+}
+
 unsigned int ObjectKeySessionMass2::Run(bool encrypt, const CipherBytes& in, CipherBytes& out) {
   if (in.empty()) return SAR_OK;
-  const unsigned int block = GetBlockLen();
-  // Chunks of C = block x floor((D - 16) / block), D the largest command data of the key; at
-  // least one block, whatever the key claims.
-  const unsigned int most = GetUKeyMass2()->GetDevInfo().MaxBufferSize;
-  const size_t chunk = std::max<size_t>(block, most > 16 ? (most - 16) / block * block : 0);
+  const size_t chunk = ChunkLen();
   CApduMgrMass2 apdu(GetUKeyMass2());
   CipherBytes result;
   for (size_t at = 0; at < in.size(); at += chunk) {

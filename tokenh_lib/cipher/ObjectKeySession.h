@@ -8,6 +8,7 @@
 
 #include "CBaseObject.h"
 #include "CCipher.h"
+#include "ObjectMac.h"
 #include "ObjectKeySymm.h"
 #include "skf.h"
 
@@ -54,8 +55,13 @@ class ObjectKeySessionBase : public CBaseObject {
   }
   unsigned int DecryptFinal(unsigned char* out, unsigned int* len) { return Behavor().DecryptFinal(out, len); }
 
+  // A new MAC object over this key (count 0, not initialised), or null when the key makes no
+  // MACs.
+  ObjectMacBase* CreateMac() { return m_pMacFactory ? m_pMacFactory->Create(this) : nullptr; }
+
  protected:
   void SetBehavor(std::unique_ptr<IBehavorSessionKey> behavor) { m_pBehavor = std::move(behavor); }
+  void SetMacFactory(std::unique_ptr<FactoryMacBase> factory) { m_pMacFactory = std::move(factory); }
 
  private:
   IBehavorSessionKey& Behavor() const;
@@ -63,6 +69,7 @@ class ObjectKeySessionBase : public CBaseObject {
   CUKeyBase* m_pUKey;
   uint32_t m_devHandle;
   std::unique_ptr<IBehavorSessionKey> m_pBehavor;
+  std::unique_ptr<FactoryMacBase> m_pMacFactory;
 };
 
 // A session key that is all four modes over one key object.
@@ -113,6 +120,12 @@ class ObjectKeySessionMass2 : public ObjectKeySessionBase1 {
   ObjectKeySessionMass2(CUKeyMass2* ukey, unsigned int algId, unsigned short app = 0xFFFF,
                         unsigned short con = 0xFFFF);
   virtual unsigned short GetKeyIndex() const = 0;
+  unsigned short GetAppId() const { return m_app; }
+  unsigned short GetConId() const { return m_con; }
+  // The data one command carries: block x floor((D - 16) / block), D the largest command data
+  // of the key; at least one block, whatever the key claims.
+  size_t ChunkLen();
+  CUKeyMass2* GetUKeyMass2() const;
 
   unsigned int CBC_EncryptInit(const unsigned char* iv, unsigned int ivLen, unsigned int padding) override;
   unsigned int CBC_DecryptInit(const unsigned char* iv, unsigned int ivLen, unsigned int padding) override;
@@ -130,9 +143,6 @@ class ObjectKeySessionMass2 : public ObjectKeySessionBase1 {
   unsigned int ECB_Decrypt_Multi(const CipherBytes& in, CipherBytes& out) override { return CBC_Decrypt_Multi(in, out); }
   unsigned int ECB_Encrypt_Final(const CipherBytes& in, CipherBytes& out) override { return CBC_Encrypt_Final(in, out); }
   unsigned int ECB_Decrypt_Final(const CipherBytes& in, CipherBytes& out) override { return CBC_Decrypt_Final(in, out); }
-
- protected:
-  CUKeyMass2* GetUKeyMass2() const;
 
  private:
   unsigned int SendInit(bool encrypt);
