@@ -326,7 +326,9 @@ TEST_F(AppSkf, ReadAnsweredWithoutAStatusWordFails) {
     Bytes buf(64);
     ULONG len = static_cast<ULONG>(buf.size());
     EXPECT_EQ(SKF_ReadFile(h, demo, 0, 64, buf.data(), &len), c.expected) << std::hex << c.sw;
-    if (c.expected == SAR_OK) EXPECT_EQ(len, 0u);
+    if (c.expected == SAR_OK) {
+      EXPECT_EQ(len, 0u);
+    }
   }
   ASSERT_TRUE(sim_.SetFault("sg0", keysim::Fault()));
   EXPECT_EQ(SKF_CloseApplication(h), SAR_OK);
