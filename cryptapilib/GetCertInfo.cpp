@@ -11,11 +11,7 @@ namespace {
 // Records of the Crypt API unit.
 constexpr char kUnit[] = "cryptapilib/cryptapi.cpp";
 
-// glog drops INFO records below its minimum level anyway; building them is skipped then.
-#define CERTINFO_TRACE                                  \
-  if (FLAGS_minloglevel > ::google::GLOG_INFO) {        \
-  } else                                                \
-    QK_TRACE(kUnit)
+#define CERTINFO_TRACE QK_TRACE(kUnit)
 
 // The window asks several numbers of the same certificate one after another: each thread
 // keeps a copy of its last certificate and the reading of it, and a call with the same bytes
