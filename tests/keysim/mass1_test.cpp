@@ -278,10 +278,10 @@ TEST(Mass1Card, PinsCountDownChangeReloadUnblock) {
   Card card;
   card.MakeApp(0x1000, "88888888", "12345678");
   EXPECT_EQ(card.Sw("00 B0 84 00 01"), 0x9000);  // read F0
-  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0606");
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0066");
   EXPECT_EQ(card.Verify(1, "1234"), 0x63C5);
   EXPECT_EQ(card.Verify(1, "12345678"), 0x9000);
-  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0606");
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0066");
   EXPECT_EQ(card.Sw("04 20 00 01 08 0000000000000000"), 0x6985);  // no challenge
   EXPECT_EQ(card.Sw("04 20 00 01 07 00000000000000"), 0x6700);
   EXPECT_EQ(card.Verify(2, "12345678"), 0x6A88);
@@ -299,6 +299,7 @@ TEST(Mass1Card, PinsCountDownChangeReloadUnblock) {
   };
   EXPECT_EQ(change(1, "00000000", "4321"), 0x63C5);
   EXPECT_EQ(change(1, "12345678", "4321"), 0x9000);
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0166");  // no longer the default
   EXPECT_EQ(card.Verify(1, "12345678"), 0x63C5);
   EXPECT_EQ(card.Verify(1, "4321"), 0x9000);
 
@@ -309,7 +310,8 @@ TEST(Mass1Card, PinsCountDownChangeReloadUnblock) {
   EXPECT_EQ(card.WithMac(PinKey("00000000"), Cat({Unhex("84 24 00 01 0C"), block})), 0x63C5);
   EXPECT_EQ(card.WithMac(PinKey("88888888"), Cat({Unhex("84 24 00 01 0C"), block})), 0x9000);
   EXPECT_EQ(card.Verify(1, "1111"), 0x9000);
-  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 00 02")).data), "0606");  // admin tries reset too
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0066");  // set by the administrator
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 00 02")).data), "0066");  // admin tries reset too
 
   // Reload: length, PIN, FF padding to 24 under the administrator PIN, MAC.
   Bytes reload = Cat({{6}, Str("654321")});
@@ -330,7 +332,7 @@ TEST(Mass1Card, WriteKeyProtectedByTheTransportKey) {
   Bytes cmd = Cat({Unhex("84 D4 01 01 14"), Des3(kTransport, block)});
   EXPECT_EQ(card.WithMac(PinKey("88888888"), cmd), 0x6988);
   EXPECT_EQ(card.WithMac(kTransport, cmd), 0x9000);
-  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0303");
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 01 02")).data), "0033");
   EXPECT_EQ(card.Verify(1, "12345678"), 0x63C2);
   EXPECT_EQ(card.Verify(1, "2468"), 0x9000);
   // The clear form needs the key file's write right.
@@ -539,7 +541,7 @@ TEST(Mass1Card, StatePersistsSecurityStateDoesNot) {
   EXPECT_EQ(card.Select(0x0001), 0x9000);
   EXPECT_EQ(Str(serial), card.Send(Unhex("00 B0 00 50 10")).data);
   EXPECT_EQ(card.Select(0x1000), 0x9000);
-  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 00 02")).data), "0605");
+  EXPECT_EQ(Hex(card.Send(Unhex("00 20 01 00 02")).data), "0065");
   EXPECT_EQ(card.Sw("00 B0 84 00 02"), 0x9000);  // read F0
   EXPECT_EQ(card.Sw("00 D6 84 00 01 01"), 0x6982);  // logged out after the restart
   EXPECT_EQ(card.Verify(1, "12345678"), 0x9000);
@@ -582,7 +584,7 @@ TEST_F(SimTest, Mass1StatePersistsAcrossRestarts) {
   path = Plug("sg1=mass1");
   EXPECT_EQ(Transmit(path, Fam::Mass1, Unhex("00 B0 81 00 80")), info);  // the same serial
   EXPECT_EQ(sw(Unhex("00 A4 00 00 02 10 00")), "9000");
-  EXPECT_EQ(Hex(Transmit(path, Fam::Mass1, Unhex("00 20 01 01 02"))), "06069000");
+  EXPECT_EQ(Hex(Transmit(path, Fam::Mass1, Unhex("00 20 01 01 02"))), "00669000");
   EXPECT_EQ(sw(Unhex("00 D6 85 00 01 01")), "6982");  // logged out by the restart
   EXPECT_EQ(verify("12345678"), "9000");
   EXPECT_EQ(Hex(Transmit(path, Fam::Mass1, Unhex("00 B0 85 00 01"))), "079000");

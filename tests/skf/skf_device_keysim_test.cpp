@@ -263,16 +263,21 @@ TEST_F(SkfDevice, FailedConnectsLeaveNothingBehind) {
   EXPECT_EQ(SKF_ConnectDev(&name_[0], &h), SAR_FAIL);
   EXPECT_EQ(h, reinterpret_cast<DEVHANDLE>(0x5));
   Fault("none");
-  // Families 0 and 1 have no command set yet; unknown names have no family.
+  // Names of no node, family 0 (no command set yet) and unknown names fail.
   for (const char* name : {"vok_sk_ukey", "USB_VUDADAZO", "/dev/sg250", "nothing"}) {
     std::string n = name;
     EXPECT_NE(SKF_ConnectDev(&n[0], &h), SAR_OK) << name;
   }
-  // A family-1 node makes a family-1 device, whose connect fails until its command set is
-  // there; nothing is left behind.
+  // A family-1 node makes a family-1 device: one whose token information cannot be read
+  // fails to connect and leaves nothing behind; once it answers, it connects.
   std::string mass1 = sim_.Path("sg1");
   ASSERT_TRUE(sim_.Plug("sg1", keysim::Kind::Mass1));
-  EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_NOTSUPPORTYETERR);
+  ASSERT_EQ(sim_.Control("fault sg1 sw=6A82"), "ok");
+  EXPECT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_FILE_NOT_EXIST);
+  EXPECT_EQ(CBaseObject::GetInstanceCount(), before);
+  ASSERT_EQ(sim_.Control("fault sg1 none"), "ok");
+  ASSERT_EQ(SKF_ConnectDev(&mass1[0], &h), SAR_OK);
+  EXPECT_EQ(SKF_DisConnectDev(h), SAR_OK);
   EXPECT_EQ(CBaseObject::GetInstanceCount(), before);
 
   // The failed connect let its lock go: a connect now succeeds at once.

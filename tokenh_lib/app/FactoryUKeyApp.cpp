@@ -1,8 +1,10 @@
 #include "FactoryUKeyApp.h"
 
+#include "CApplicationMass1.h"
 #include "CApplicationMass2.h"
 #include "CApplicationMass3.h"
 #include "CUKeyBase.h"
+#include "CUKeyMass1.h"
 #include "CUKeyMass2.h"
 #include "CUKeyMass3.h"
 #include "Pkcs_UserMutex.h"
@@ -46,6 +48,11 @@ unsigned int FactoryUKeyApp::OpenApp(void* hDev, const char* name, void** phApp)
   }
   *phApp = app->GetHandle();
   return SAR_OK;
+}
+
+CApplicationBase* FactoryUKey1::CreateApp() {
+  auto* ukey = dynamic_cast<CUKeyMass1*>(GetUKey());
+  return ukey != nullptr ? new CApplicationMass1(ukey) : nullptr;
 }
 
 CApplicationBase* FactoryUKey2::CreateApp() {

@@ -15,7 +15,7 @@ class FactoryUKeyApp : public FactoryUKeyBase {
   unsigned int OpenApp(void* hDev, const char* name, void** phApp) override;
 };
 
-// Families 0 and 1 have no application objects yet.
+// Family 0 has no application objects yet.
 class FactoryUKey0VOK : public FactoryUKeyApp {
  public:
   using FactoryUKeyApp::FactoryUKeyApp;
@@ -24,9 +24,11 @@ class FactoryUKey0VOKSlot : public FactoryUKeyApp {
  public:
   using FactoryUKeyApp::FactoryUKeyApp;
 };
+// Family 1: CApplicationMass1, found in the key's application records.
 class FactoryUKey1 : public FactoryUKeyApp {
  public:
   using FactoryUKeyApp::FactoryUKeyApp;
+  CApplicationBase* CreateApp() override;
 };
 class FactoryUKey2 : public FactoryUKeyApp {
  public:

@@ -43,6 +43,7 @@ CardOsMass1::CardOsMass1(CardStore* store) : CardOs(store), st_(store) {
   Register(0xEE, {0x80}, bind(&CardOsMass1::Delete));
   Register(0x0E, {0x80}, bind(&CardOsMass1::EraseMf));
   Register(0x00, {0x00}, bind(&CardOsMass1::ResetOrClear));
+  Register(0xF2, {0x80}, bind(&CardOsMass1::GetStatus));
   Register(0x82, {0x00}, bind(&CardOsMass1::ExternalAuth), kSecretIn);
   Register(0x20, {0x00, 0x04}, bind(&CardOsMass1::Verify), kSecretIn);
   Register(0x5E, {0x84}, bind(&CardOsMass1::ChangeOrReload), kSecretIn);
@@ -246,7 +247,7 @@ Response CardOsMass1::Create(const Apdu& a) {
   if (fid == 0xFFFF || fid == 0x3FFF) throw SwError(kSwWrongP1P2);
   File parent;
   if (!Find(df_, &parent)) throw SwError(kSwFileNotFound);
-  CheckAccess(parent.path, parent.control[3]);
+  if (HasKeyFile(parent.path)) CheckAccess(parent.path, parent.control[3]);
   std::string path = df_ + "-" + FidText(fid);
   File existing;
   if (Find(path, &existing)) throw SwError(kSwExists);
@@ -310,6 +311,31 @@ Response CardOsMass1::ResetOrClear(const Apdu& a) {
     challenge_.clear();
   }
   return {};
+}
+
+bool CardOsMass1::HasKeyFile(const std::string& df) const {
+  File f;
+  return Find(df + "-0000", &f) && f.Type() == 0x3F;
+}
+
+// GET STATUS 80 F2 00 P2 Le: 01 the security state of the current DF (its level times 0x11, one
+// byte); 02 the EF space, total then free (4 bytes each, big-endian).
+Response CardOsMass1::GetStatus(const Apdu& a) {
+  if (a.p1 != 0 || (a.p2 != 1 && a.p2 != 2)) throw SwError(kSwWrongP1P2);
+  if (!a.iso || a.extended || !a.data.empty() || !a.has_le) throw SwError(kSwWrongLength);
+  Response r;
+  if (a.p2 == 1) {
+    auto it = level_.find(df_);
+    const uint8_t level = it == level_.end() ? 0 : it->second;
+    r.data = {static_cast<uint8_t>(level * 0x11)};
+  } else {
+    const size_t used = UsedSpace();
+    const size_t left = used < kCapacity ? kCapacity - used : 0;
+    for (size_t v : {kCapacity, left})
+      for (int shift = 24; shift >= 0; shift -= 8) r.data.push_back(static_cast<uint8_t>(v >> shift));
+  }
+  if (a.le != r.data.size()) throw SwError(kSwWrongLength, static_cast<uint16_t>(r.data.size()));
+  return r;
 }
 
 // ---- presets ------------------------------------------------------------------------------

@@ -53,6 +53,10 @@ class CardOsMass1 : public CardOs {
   Response Delete(const Apdu& a);
   Response EraseMf(const Apdu& a);
   Response ResetOrClear(const Apdu& a);
+  Response GetStatus(const Apdu& a);
+  // A DF without its key file (EF 0000, type 3F) is being set up: creating files in it needs
+  // no access.
+  bool HasKeyFile(const std::string& df) const;
 
   // Keys of a DF's key file: value (kind, use access, change access, follow-up state, tries:
   // limit in the high nibble, left in the low) then the key bytes.
@@ -60,6 +64,7 @@ class CardOsMass1 : public CardOs {
     Bytes value, key;
   };
   std::string KeyEntry(const std::string& df, uint8_t kind, uint8_t id) const;
+  std::string ChangedEntry(const std::string& df, uint8_t id) const;
   bool GetKey(const std::string& df, uint8_t kind, uint8_t id, Key* k) const;
   void PutKey(const std::string& df, uint8_t kind, uint8_t id, const Key& k);
   // The try of a key: wrong answers count down (63Cx), a locked key answers 6983.

@@ -58,6 +58,11 @@ std::string CardOsMass1::KeyEntry(const std::string& df, uint8_t kind, uint8_t i
   return "m1/key/" + df + "/" + HexOf(b, 2);
 }
 
+// Present once the PIN's holder changed it (a PIN no longer at its default).
+std::string CardOsMass1::ChangedEntry(const std::string& df, uint8_t id) const {
+  return KeyEntry(df, kPinKind, id) + "-changed";
+}
+
 bool CardOsMass1::GetKey(const std::string& df, uint8_t kind, uint8_t id, Key* k) const {
   Bytes v;
   if (!st_->Get(KeyEntry(df, kind, id), &v) || v.size() < 5) return false;
@@ -128,7 +133,9 @@ Response CardOsMass1::ExternalAuth(const Apdu& a) {
   return {};
 }
 
-// 00 20 01 ID 02: the PIN's tries (limit, left). 04 20 00 ID, 8 bytes: 3DES-ECB of the last
+// 00 20 01 ID 02: the PIN's state: 00 while it holds the value it was given by WRITE KEY or by
+// the administrator (a default PIN), 01 once its holder changed it; then its tries, limit in
+// the high nibble and tries left in the low one. 04 20 00 ID, 8 bytes: 3DES-ECB of the last
 // challenge (8 bytes) under the PIN padded with FF to 16 bytes. The PIN in clear (00 20 00) is
 // not taken by this firmware (6985).
 Response CardOsMass1::Verify(const Apdu& a) {
@@ -138,7 +145,7 @@ Response CardOsMass1::Verify(const Apdu& a) {
     if (!a.data.empty() || !a.has_le || a.le != 2) throw SwError(kSwWrongLength, 2);
     if (!GetKey(df_, kPinKind, a.p2, &k)) throw SwError(kSwKeyNotFound);
     Response r;
-    r.data = {static_cast<uint8_t>(k.value[4] >> 4), static_cast<uint8_t>(k.value[4] & 0x0F)};
+    r.data = {static_cast<uint8_t>(st_->Has(ChangedEntry(df_, a.p2)) ? 1 : 0), k.value[4]};
     return r;
   }
   if (a.p1) throw SwError(kSwWrongP1P2);
@@ -169,6 +176,7 @@ Response CardOsMass1::ChangeOrReload(const Apdu& a) {
       Wrong(df_, kPinKind, a.p2, k);
     k.key = Des3(false, k.key.data(), Bytes(a.data.begin() + 8, a.data.end()));
     Right(df_, kPinKind, a.p2, k);
+    Put(ChangedEntry(df_, a.p2), Bytes{1});
     return {};
   }
   if (a.data.size() != 28) throw SwError(kSwWrongLength);
@@ -191,6 +199,7 @@ Response CardOsMass1::SetPinByAdmin(const Apdu& a, size_t block_len) {
   if (block[0] < 1 || block[0] > std::min<size_t>(16, block_len - 1)) throw SwError(kSwWrongData);
   k.key = PinKey(&block[1], block[0]);
   Right(df_, kPinKind, a.p2, k);
+  st_->Remove(ChangedEntry(df_, a.p2));
   if (a.p2 != kAdminPin) Right(df_, kPinKind, kAdminPin, admin);
   return {};
 }
@@ -238,6 +247,7 @@ Response CardOsMass1::WriteKey(const Apdu& a) {
   }
   if ((k.value[4] >> 4) == 0) throw SwError(kSwWrongData);  // no tries at all
   PutKey(df_, k.value[0], a.p2, k);
+  if (k.value[0] == kPinKind) st_->Remove(ChangedEntry(df_, a.p2));
   return {};
 }
 
