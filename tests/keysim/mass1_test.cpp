@@ -516,6 +516,46 @@ TEST(Mass1Card, Sm2KeyFiles) {
   EXPECT_EQ(txy, Cat({tx, ty}));
 }
 
+// SM2 key exchange with a key pair file: the peer's keys and both Z first, then the own
+// temporary private key and the length; the shared key is the reference's.
+TEST(Mass1Card, Sm2KeyExchangeWithAKeyFile) {
+  Card card;
+  card.MakeApp(0x1000, "88888888", "12345678");
+  ASSERT_EQ(card.Sw("80 E0 30 05 07 2A 00 80 22 F0 00 00"), 0x9000);
+  alg::Sm2Agreement ag;
+  Bytes xy;
+  ASSERT_TRUE(alg::Sm2Generate(ag.d, xy));
+  Bytes x(xy.begin(), xy.begin() + 32), y(xy.begin() + 32, xy.end());
+  ASSERT_EQ(card.Sw(Cat({Unhex("A0 94 01 00 22 58 20"), x})), 0x9000);
+  ASSERT_EQ(card.Sw(Cat({Unhex("A0 94 02 00 22 59 20"), y})), 0x9000);
+  ASSERT_EQ(card.Sw(Cat({Unhex("A0 94 03 00 22 45 20"), ag.d})), 0x9000);
+  Bytes peerD, peerRD, rxy;
+  ASSERT_TRUE(alg::Sm2Generate(peerD, ag.peer_xy));
+  ASSERT_TRUE(alg::Sm2Generate(peerRD, ag.peer_r_xy));
+  ASSERT_TRUE(alg::Sm2Generate(ag.r, rxy));
+  ag.z_initiator = Bytes(32, 0x11);
+  ag.z_responder = Bytes(32, 0x22);
+  Bytes expected;
+  ASSERT_TRUE(alg::Sm2AgreeKey(ag, 16, expected));
+
+  const Bytes first = Cat({Unhex("A0 1E 01 00 C2 30 05"), ag.peer_xy, ag.peer_r_xy, ag.z_initiator, ag.z_responder});
+  const Bytes second = Cat({Unhex("A0 1E 02 00 21"), ag.r, {0x10}});
+  EXPECT_EQ(card.Sw(second), 0x6985);  // no first half
+  Bytes offCurve = first;
+  offCurve[7 + 70] ^= 1;
+  EXPECT_EQ(card.Sw(offCurve), 0x6A80);
+  EXPECT_EQ(card.Sw(Bytes(first.begin(), first.end() - 1)), 0x6700);
+  ASSERT_EQ(card.Sw(first), 0x9000);
+  EXPECT_EQ(card.Sw(second), 0x6982);  // the private key needs the user
+  EXPECT_EQ(card.Verify(1, "12345678"), 0x9000);
+  EXPECT_EQ(card.Sw(second), 0x6985);  // the refused attempt used up the first half
+  ASSERT_EQ(card.Sw(first), 0x9000);
+  Reply key = card.Send(second);
+  ASSERT_EQ(key.sw, 0x9000);
+  EXPECT_EQ(key.data, expected);
+  EXPECT_EQ(card.Sw(second), 0x6985);
+}
+
 TEST(Mass1Card, StatePersistsSecurityStateDoesNot) {
   qtest::TempDir tmp;
   std::string serial;

@@ -1,137 +1,13 @@
 // A family-1 key through the SKF functions, against the simulator: a whole life from a blank
 // key (applications, PINs, SM2 and RSA-2048 pairs made on the card, certificates, a data file,
-// a restart), session keys checked against the openssl tool and libcrypto, and saves cut off
-// by pulling the key out after each number of commands.
-#include <openssl/core_names.h>
-#include <openssl/ecdsa.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
-#include <openssl/rsa.h>
-
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include "key_fixture.h"
-#include "mass1_fixture.h"
+// a restart), session keys checked against the openssl tool and libcrypto, enveloped key pairs,
+// SM2 key agreement against the host's reference, the security state, and saves cut off by
+// pulling the key out after each number of commands.
+#include "mass1_life.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes Pattern(size_t n, unsigned seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed * 31 + i * 7 + (i >> 8));
-  return b;
-}
-
-std::string Hex(const Bytes& b) {
-  static const char* d = "0123456789abcdef";
-  std::string s;
-  for (unsigned char c : b) s += {d[c >> 4], d[c & 15]};
-  return s;
-}
-
-// SM2 signature r || s over the digest e, checked by libcrypto.
-bool Sm2Verifies(const ECCPUBLICKEYBLOB& pub, const Bytes& e, const ECCSIGNATUREBLOB& sig) {
-  Bytes point{0x04};
-  point.insert(point.end(), pub.XCoordinate + 32, pub.XCoordinate + 64);
-  point.insert(point.end(), pub.YCoordinate + 32, pub.YCoordinate + 64);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  EVP_PKEY* key = nullptr;
-  bool ok = fctx != nullptr && EVP_PKEY_fromdata_init(fctx) == 1 &&
-            EVP_PKEY_fromdata(fctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  ECDSA_SIG* s = ECDSA_SIG_new();
-  ECDSA_SIG_set0(s, BN_bin2bn(sig.r + 32, 32, nullptr), BN_bin2bn(sig.s + 32, 32, nullptr));
-  unsigned char* der = nullptr;
-  const int derLen = i2d_ECDSA_SIG(s, &der);
-  EVP_PKEY_CTX* vctx = ok ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-  ok = vctx != nullptr && EVP_PKEY_verify_init(vctx) == 1 &&
-       EVP_PKEY_verify(vctx, der, static_cast<size_t>(derLen), e.data(), e.size()) == 1;
-  OPENSSL_free(der);
-  ECDSA_SIG_free(s);
-  EVP_PKEY_CTX_free(vctx);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(fctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  return ok;
-}
-
-// The data under an RSA PKCS#1 v1.5 signature, recovered by libcrypto (empty when it fails).
-Bytes RsaRecover(const RSAPUBLICKEYBLOB& pub, const Bytes& sig) {
-  const size_t k = pub.BitLen / 8;
-  BIGNUM* n = BN_bin2bn(pub.Modulus + sizeof pub.Modulus - k, static_cast<int>(k), nullptr);
-  BIGNUM* e = BN_bin2bn(pub.PublicExponent, sizeof pub.PublicExponent, nullptr);
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_N, n);
-  OSSL_PARAM_BLD_push_BN(bld, OSSL_PKEY_PARAM_RSA_E, e);
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* fctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-  EVP_PKEY* key = nullptr;
-  Bytes out(k);
-  size_t outLen = out.size();
-  bool ok = fctx != nullptr && EVP_PKEY_fromdata_init(fctx) == 1 &&
-            EVP_PKEY_fromdata(fctx, &key, EVP_PKEY_PUBLIC_KEY, params) == 1;
-  EVP_PKEY_CTX* vctx = ok ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-  ok = vctx != nullptr && EVP_PKEY_verify_recover_init(vctx) == 1 &&
-       EVP_PKEY_CTX_set_rsa_padding(vctx, RSA_PKCS1_PADDING) == 1 &&
-       EVP_PKEY_verify_recover(vctx, out.data(), &outLen, sig.data(), sig.size()) == 1;
-  EVP_PKEY_CTX_free(vctx);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(fctx);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  BN_free(n);
-  BN_free(e);
-  if (!ok) return {};
-  out.resize(outLen);
-  return out;
-}
-
-class Mass1Life : public qtest::Mass1Fixture {
- protected:
-  HCONTAINER Container(const char* name, bool create) {
-    std::string n(name);
-    HCONTAINER h = nullptr;
-    EXPECT_EQ(create ? SKF_CreateContainer(app_, &n[0], &h) : SKF_OpenContainer(app_, &n[0], &h), SAR_OK) << name;
-    return h;
-  }
-  ECCSIGNATUREBLOB Sm2Sign(HCONTAINER h, const Bytes& e) {
-    ECCSIGNATUREBLOB sig{};
-    EXPECT_EQ(SKF_ECCSignData(h, const_cast<BYTE*>(e.data()), static_cast<ULONG>(e.size()), &sig), SAR_OK);
-    return sig;
-  }
-  Bytes RsaSign(HCONTAINER h, const Bytes& data) {
-    Bytes sig(256);
-    ULONG len = static_cast<ULONG>(sig.size());
-    EXPECT_EQ(SKF_RSASignData(h, const_cast<BYTE*>(data.data()), static_cast<ULONG>(data.size()), sig.data(), &len),
-              SAR_OK);
-    sig.resize(len);
-    return sig;
-  }
-  Bytes ExportCert(HCONTAINER h, BOOL sign) {
-    Bytes cert(4096);
-    ULONG len = static_cast<ULONG>(cert.size());
-    EXPECT_EQ(SKF_ExportCertificate(h, sign, cert.data(), &len), SAR_OK);
-    cert.resize(len);
-    return cert;
-  }
-  Bytes ReadFile(const char* name, ULONG size) {
-    std::string n(name);
-    Bytes out(size);
-    ULONG len = size;
-    EXPECT_EQ(SKF_ReadFile(app_, &n[0], 0, size, out.data(), &len), SAR_OK);
-    out.resize(len);
-    return out;
-  }
-};
+using namespace mass1_test;
 
 TEST_F(Mass1Life, BlankKeyThroughAWholeLifeAndARestart) {
   // Random numbers: 16, 4 and 4 bytes asked of the card.
@@ -405,5 +281,23 @@ TEST_F(Interrupted, EachObjectIsOldOrNew) {
     Sweep(row.save, row.check);
   }
 }
+
+// The security state is the card's: user 2, administrator 1, nobody 0.
+TEST_F(Mass1Life, SecureStateFollowsTheLogins) {
+  CreateApp();
+  std::string user(kUser), admin(kAdmin);
+  ULONG retry = 0;
+  ASSERT_EQ(SKF_ClearSecureState(app_), SAR_OK);
+  EXPECT_EQ(SKF_GetSecureState(app_), 0u);
+  ASSERT_EQ(SKF_VerifyPIN(app_, USER_TYPE, &user[0], &retry), SAR_OK);
+  EXPECT_EQ(SKF_GetSecureState(app_), 2u);
+  ASSERT_EQ(SKF_ClearSecureState(app_), SAR_OK);
+  EXPECT_EQ(SKF_GetSecureState(app_), 0u);
+  ASSERT_EQ(SKF_VerifyPIN(app_, ADMIN_TYPE, &admin[0], &retry), SAR_OK);
+  EXPECT_EQ(SKF_GetSecureState(app_), 1u);
+  ASSERT_EQ(SKF_ClearSecureState(app_), SAR_OK);
+  EXPECT_EQ(SKF_GetSecureState(app_), 0u);
+}
+
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "CObjectKeysMass1.h"
 #include "CStoreFileMass1.h"
 #include "CUKeyBase.h"
+#include "ConPublicKeyOps.h"
 #include "FactoryUKeyBase.h"
 #include "KeyBlob.h"
+#include "ObjectAgreement.h"
 #include "ObjectKeySession.h"
 #include "Pkcs11Types.h"
 #include "PropertyMass1.h"
@@ -35,13 +37,7 @@ constexpr unsigned short kRsa2048File = 0x0300;
 constexpr unsigned short kRsa1024File = 0x0200;
 constexpr unsigned short kSm2File = 0x0080;
 
-bool KeyBits(const CAttributeList& prv, const CAttributeList& pub, unsigned int* bits) {
-  CK_ULONG v = prv.FindAttribute(CKA_MODULUS_BITS) ? prv.GetUlongAttr(CKA_MODULUS_BITS) : kAbsent;
-  if (v == kAbsent && pub.FindAttribute(CKA_MODULUS_BITS)) v = pub.GetUlongAttr(CKA_MODULUS_BITS);
-  if (v == kAbsent) return false;
-  *bits = static_cast<unsigned int>(v);
-  return true;
-}
+using con_public::KeyBits;
 
 // One stored object made for the container, released again unless kept.
 struct NewObject {
@@ -203,18 +199,7 @@ unsigned int BehavorConMass1::ImportCert(unsigned int index, const CAttributeLis
 
 unsigned int BehavorConMass1::ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) {
   if (len == nullptr) return SAR_INVALIDPARAMERR;
-  CBaseObjAppBase* key = m_pCon->getContainerPubKey(signFlag ? 1 : 0);
-  if (auto* ecc = dynamic_cast<CObjectKeyPubECCBase*>(key)) {
-    Struct_ECCPUBLICKEYBLOB blob;
-    const unsigned int r = ecc->Export(&blob);
-    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
-  }
-  if (auto* rsa = dynamic_cast<CObjectKeyPubRSABase*>(key)) {
-    Struct_RSAPUBLICKEYBLOB blob;
-    const unsigned int r = rsa->Export(&blob);
-    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
-  }
-  return SAR_KEYNOTFOUNTERR;
+  return con_public::ExportBlob(m_pCon->getContainerPubKey(signFlag ? 1 : 0), out, len);
 }
 
 unsigned int BehavorConMass1::ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) {
@@ -271,28 +256,16 @@ unsigned int BehavorConMass1::RSADecrypt(unsigned int index, const unsigned char
 unsigned int BehavorConMass1::RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
                                          unsigned char* out, unsigned int* outLen) {
   if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = pub->Export(&blob);
-  if (r != 0) return r;
-  const unsigned int k = blob.BitLen / 8;
-  if (len != k) return SAR_INDATALENERR;
-  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
-  alg::RsaPublicKey key;
-  if (!RsaPublicFromBlob(blob, &key)) return SAR_KEYINFOTYPEERR;
-  alg::Bytes result;
-  if (!alg::RsaPublicRaw(key, in, len, result)) return SAR_INDATAERR;
-  return qk::SkfCopyOut(result.data(), result.size(), out, outLen);
+  const unsigned int r = con_public::RsaBlob(m_pCon->getContainerPubKey(index), &blob);
+  return r != 0 ? r : con_public::RsaEncrypt(blob, in, len, out, outLen);
 }
 
 unsigned int BehavorConMass1::RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                                         const unsigned char* sig, unsigned int sigLen) {
   if (data == nullptr || len == 0 || sig == nullptr || sigLen == 0 || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
+  const unsigned int r = con_public::RsaBlob(m_pCon->getContainerPubKey(index), &blob);
   if (r != 0) return r;
   alg::RsaPublicKey key;
   if (!RsaPublicFromBlob(blob, &key)) return SAR_KEYINFOTYPEERR;
@@ -327,10 +300,8 @@ unsigned int BehavorConMass1::ECCSignData(unsigned int index, const unsigned cha
 unsigned int BehavorConMass1::ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
                                             const Struct_ECCSIGNATUREBLOB* sig) {
   if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
+  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
   if (r != 0) return r;
   alg::Bytes xy;
   if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
@@ -343,25 +314,9 @@ unsigned int BehavorConMass1::ECCVerifyData(unsigned int index, const unsigned c
 unsigned int BehavorConMass1::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
                                          Struct_ECCCIPHERBLOB* cipher) {
   if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
-  if (pub == nullptr) return SAR_KEYNOTFOUNTERR;
   Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = pub->Export(&blob);
-  if (r != 0) return r;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
-  alg::Sm2Cipher c;
-  if (!alg::Sm2Encrypt(xy.data(), xy.size(), data, len, c) || c.x.size() != kCoord || c.y.size() != kCoord ||
-      c.hash.size() != sizeof cipher->HASH || c.cipher.size() != len)
-    return SAR_FAIL;
-  std::memset(cipher->XCoordinate, 0, sizeof cipher->XCoordinate);
-  std::memset(cipher->YCoordinate, 0, sizeof cipher->YCoordinate);
-  std::memcpy(cipher->XCoordinate + kField - kCoord, c.x.data(), kCoord);
-  std::memcpy(cipher->YCoordinate + kField - kCoord, c.y.data(), kCoord);
-  std::memcpy(cipher->HASH, c.hash.data(), sizeof cipher->HASH);
-  cipher->CipherLen = len;
-  std::memcpy(cipher->Cipher, c.cipher.data(), len);
-  return SAR_OK;
+  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
+  return r != 0 ? r : con_public::EccEncrypt(blob, data, len, cipher);
 }
 
 unsigned int BehavorConMass1::ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
@@ -405,9 +360,6 @@ void* BehavorConMass1::NewSessionKey(unsigned int algId, const std::vector<unsig
 unsigned int BehavorConMass1::UnwrapSessionKey(const unsigned char* wrapped, unsigned int len,
                                                std::vector<unsigned char>& key) const {
   CBaseObjAppBase* exchange = m_pCon->getContainerPrvKey(0);
-  CApplicationMass1* app = m_pCon->GetAppMass1();
-  unsigned short fid = 0;
-  unsigned int bits = 0;
   if (dynamic_cast<CObjectKeyPrvECCBase*>(exchange) != nullptr) {
     constexpr size_t kFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
     if (len < kFixed) return SAR_INDATALENERR;
@@ -419,11 +371,18 @@ unsigned int BehavorConMass1::UnwrapSessionKey(const unsigned char* wrapped, uns
     if (r == 0 && size != kSessionKeyBytes) return SAR_INDATAERR;
     return r;
   }
-  unsigned int r = PrivateFile(0, true, &fid, &bits);
+  return UnwrapRsa(0, wrapped, len, key);
+}
+
+unsigned int BehavorConMass1::UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
+                                        std::vector<unsigned char>& key) const {
+  unsigned short fid = 0;
+  unsigned int bits = 0;
+  unsigned int r = PrivateFile(index, true, &fid, &bits);
   if (r != 0) return r;
   if (len != bits / 8) return SAR_INDATALENERR;
   std::vector<unsigned char> block;
-  r = CApduMgrMass1RSA::RSA_Decrypt(app->Ctx(), bits, fid, wrapped, len, block);
+  r = CApduMgrMass1RSA::RSA_Decrypt(m_pCon->GetAppMass1()->Ctx(), bits, fid, wrapped, len, block);
   if (r != 0) return r;
   // PKCS#1 v1.5 type 2: 00 02, non-zero padding, 00, the key.
   size_t at = 2;
@@ -451,10 +410,8 @@ unsigned int BehavorConMass1::ImportSessionKey(unsigned int algId, const unsigne
 unsigned int BehavorConMass1::RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
                                                   unsigned char* out, unsigned int* outLen, void** hKey) {
   if (pub == nullptr || outLen == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  const unsigned int k = pub->BitLen / 8;
-  if (k == 0 || k > MAX_RSA_MODULUS_LEN) return SAR_KEYINFOTYPEERR;
   unsigned int r = 0;
-  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
+  if (con_public::RsaWrapAnswered(*pub, out, outLen, &r)) return r;
   alg::RsaPublicKey key;
   if (!RsaPublicFromBlob(*pub, &key)) return SAR_KEYINFOTYPEERR;
   std::vector<unsigned char> session(kSessionKeyBytes);
@@ -478,24 +435,335 @@ unsigned int BehavorConMass1::ECCExportSessionKey(unsigned int algId, const Stru
                                                   Struct_ECCCIPHERBLOB* cipher, void** hKey) {
   if (pub == nullptr || cipher == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
   alg::Bytes xy;
-  if (!EccXyFromBlob(*pub, &xy)) return SAR_KEYINFOTYPEERR;
+  if (!EccXyFromBlob(*pub, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
   std::vector<unsigned char> session(kSessionKeyBytes);
-  alg::Sm2Cipher c;
-  const bool ok = alg::RandomBytes(session.data(), session.size()) &&
-                  alg::Sm2Encrypt(xy.data(), xy.size(), session.data(), session.size(), c) &&
-                  c.x.size() == kCoord && c.y.size() == kCoord && c.hash.size() == sizeof cipher->HASH &&
-                  c.cipher.size() == kSessionKeyBytes;
+  // The cipher is written only once the key object is there.
+  alg::Bytes c(offsetof(Struct_ECCCIPHERBLOB, Cipher) + kSessionKeyBytes);
+  auto* made = reinterpret_cast<Struct_ECCCIPHERBLOB*>(c.data());
   unsigned int r = SAR_FAIL;
-  void* h = ok ? NewSessionKey(algId, session, &r) : nullptr;
+  if (alg::RandomBytes(session.data(), session.size()))
+    r = con_public::EccEncrypt(*pub, session.data(), kSessionKeyBytes, made);
+  void* h = r == 0 ? NewSessionKey(algId, session, &r) : nullptr;
   std::fill(session.begin(), session.end(), 0);
   if (h == nullptr) return r;
-  std::memset(cipher->XCoordinate, 0, sizeof cipher->XCoordinate);
-  std::memset(cipher->YCoordinate, 0, sizeof cipher->YCoordinate);
-  std::memcpy(cipher->XCoordinate + kField - kCoord, c.x.data(), kCoord);
-  std::memcpy(cipher->YCoordinate + kField - kCoord, c.y.data(), kCoord);
-  std::memcpy(cipher->HASH, c.hash.data(), sizeof cipher->HASH);
-  cipher->CipherLen = kSessionKeyBytes;
-  std::memcpy(cipher->Cipher, c.cipher.data(), kSessionKeyBytes);
+  std::memcpy(cipher, c.data(), c.size());
+  *hKey = h;
+  return SAR_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enveloped key pairs
+
+namespace {
+
+constexpr size_t kRsaPrivateBlob = sizeof(Struct_RSAPRIVATEKEYBLOB);
+constexpr unsigned int kMaxEncrypted = 4096;
+
+// The last n bytes of a right-aligned field.
+std::vector<unsigned char> Tail(const unsigned char* field, size_t size, size_t n) {
+  return std::vector<unsigned char>(field + size - n, field + size);
+}
+
+// Whether the bytes before the last n of a right-aligned field are zero (a blob decrypted
+// under a wrong key shows other bytes there).
+bool Aligned(const unsigned char* field, size_t size, size_t n) {
+  return std::all_of(field, field + size - n, [](unsigned char b) { return b == 0; });
+}
+
+// A plain key in a vector, wiped when it goes.
+struct Secret {
+  std::vector<unsigned char> v;
+  ~Secret() { std::fill(v.begin(), v.end(), 0); }
+};
+
+}  // namespace
+
+unsigned int BehavorConMass1::SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key,
+                                             const unsigned char* in, unsigned int len,
+                                             std::vector<unsigned char>& out) const {
+  // ECB only: the private key is enveloped block by block.
+  if ((symAlg & 0xFF) != 0x01) return SAR_NOTSUPPORTYETERR;
+  CUKeyBase* ukey = m_pCon->GetUKey();
+  FactoryKeySymmBase* factory = ukey != nullptr ? ukey->GetFactoryKeySymm() : nullptr;
+  if (factory == nullptr || key.size() != kSessionKeyBytes) return SAR_NOTSUPPORTYETERR;
+  unsigned int r = SAR_NOTSUPPORTYETERR;
+  ObjectKeySessionBase* session = factory->Create(key.data(), symAlg, &r);
+  if (session == nullptr) return r != 0 ? r : SAR_NOTSUPPORTYETERR;
+  session->AddRef();
+  Struct_BLOCKCIPHERPARAM param{};
+  out.assign(len, 0);
+  unsigned int outLen = len;
+  r = session->DecryptInit(param);
+  if (r == 0) r = session->Decrypt(in, len, out.data(), &outLen);
+  session->Release();
+  if (r == 0 && outLen != len) r = SAR_INDATALENERR;
+  return r;
+}
+
+unsigned int BehavorConMass1::RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
+                                               unsigned int wrappedLen, const unsigned char* encrypted,
+                                               unsigned int encryptedLen) {
+  if (wrapped == nullptr || wrappedLen == 0 || encrypted == nullptr || encryptedLen == 0)
+    return SAR_INVALIDPARAMERR;
+  // The private key blob, ECB-encrypted: whole blocks, at least the blob.
+  if (encryptedLen < kRsaPrivateBlob || encryptedLen > kMaxEncrypted || encryptedLen % 16 != 0)
+    return SAR_INDATALENERR;
+  Secret session, plain;
+  unsigned int r = UnwrapRsa(1, wrapped, wrappedLen, session.v);
+  if (r == 0) r = SessionDecrypt(symAlg, session.v, encrypted, encryptedLen, plain.v);
+  if (r != 0) return r;
+  Struct_RSAPRIVATEKEYBLOB blob;
+  std::memcpy(&blob, plain.v.data(), sizeof blob);
+  struct Wiper {
+    Struct_RSAPRIVATEKEYBLOB* b;
+    Mass1RsaKey key;
+    ~Wiper() {
+      std::memset(b, 0, sizeof *b);
+      key.Wipe();
+    }
+  } w{&blob, {}};
+  if (blob.AlgID != SGD_RSA) return SAR_INDATAERR;
+  const unsigned int bits = blob.BitLen;
+  if (bits != 1024 && bits != 2048) return SAR_NOTSUPPORTYETERR;
+  // The card's keys have the public exponent 65537.
+  static const unsigned char kF4[MAX_RSA_EXPONENT_LEN] = {0x00, 0x01, 0x00, 0x01};
+  if (std::memcmp(blob.PublicExponent, kF4, sizeof kF4) != 0) return SAR_NOTSUPPORTYETERR;
+  const size_t k = bits / 8, h = bits / 16;
+  if (!Aligned(blob.Modulus, sizeof blob.Modulus, k) || !Aligned(blob.PrivateExponent, sizeof blob.PrivateExponent, k) ||
+      !Aligned(blob.Prime1, sizeof blob.Prime1, h) || !Aligned(blob.Prime2, sizeof blob.Prime2, h) ||
+      !Aligned(blob.Prime1Exponent, sizeof blob.Prime1Exponent, h) ||
+      !Aligned(blob.Prime2Exponent, sizeof blob.Prime2Exponent, h) || !Aligned(blob.Coefficient, sizeof blob.Coefficient, h))
+    return SAR_INDATAERR;
+  Mass1RsaKey& key = w.key;
+  key.n = Tail(blob.Modulus, sizeof blob.Modulus, k);
+  key.e = {0x01, 0x00, 0x01};
+  key.p = Tail(blob.Prime1, sizeof blob.Prime1, h);
+  key.q = Tail(blob.Prime2, sizeof blob.Prime2, h);
+  key.dp = Tail(blob.Prime1Exponent, sizeof blob.Prime1Exponent, h);
+  key.dq = Tail(blob.Prime2Exponent, sizeof blob.Prime2Exponent, h);
+  key.qinv = Tail(blob.Coefficient, sizeof blob.Coefficient, h);
+  {
+    // Checked here, so that a wrong session key or a damaged blob touches nothing on the card.
+    alg::RsaPrivateKey check{key.n, key.e, Tail(blob.PrivateExponent, sizeof blob.PrivateExponent, k),
+                             key.p, key.q, key.dp, key.dq, key.qinv};
+    const bool ok = alg::RsaSize(check.n) == k && alg::RsaCheck(check);
+    for (alg::Bytes* v : {&check.d, &check.p, &check.q, &check.dp, &check.dq, &check.qinv})
+      std::fill(v->begin(), v->end(), 0);
+    if (!ok) return SAR_INDATAERR;
+  }
+  Struct_RSAPUBLICKEYBLOB pubBlob{};
+  pubBlob.AlgID = SGD_RSA;
+  pubBlob.BitLen = bits;
+  std::memcpy(pubBlob.Modulus, blob.Modulus, sizeof pubBlob.Modulus);
+  std::memcpy(pubBlob.PublicExponent, blob.PublicExponent, sizeof pubBlob.PublicExponent);
+  CApplicationMass1* app = m_pCon->GetAppMass1();
+  const CAttributeList none;
+  return NewPair(0, true, bits, none, none, nullptr, nullptr, [&](unsigned short fid, CBaseObjAppBase* pub) -> unsigned int {
+    ApduContext* ctx = app->Ctx();
+    unsigned int rc = CStoreFileMass1::CreateKeyPairFile(ctx, fid, bits == 2048 ? kRsa2048File : kRsa1024File,
+                                                         CStoreFileMass1::kAccessUser, CStoreFileMass1::kAccessUser);
+    if (rc == 0) rc = CApduMgrMass1RSA::RSA_ImportKey(ctx, fid, bits, key);
+    return rc != 0 ? rc : static_cast<CObjectKeyPubRSABase*>(pub)->Import(&pubBlob);
+  });
+}
+
+unsigned int BehavorConMass1::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
+  if (blob == nullptr) return SAR_INVALIDPARAMERR;
+  if (blob->ulBits != 256 || blob->PubKey.BitLen != 256) return SAR_NOTSUPPORTYETERR;
+  if (blob->ECCCipherBlob.CipherLen != kSessionKeyBytes) return SAR_INDATALENERR;
+  alg::Bytes xy;
+  if (!EccXyFromBlob(blob->PubKey, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
+  // The signature pair must be SM2; the card unwraps the session key with it.
+  unsigned short fid = 0;
+  unsigned int bits = 0;
+  unsigned int r = PrivateFile(1, false, &fid, &bits);
+  if (r != 0) return r;
+  Secret session, plain;
+  session.v.assign(kSessionKeyBytes, 0);
+  unsigned int size = kSessionKeyBytes;
+  r = ECCDecrypt(1, &blob->ECCCipherBlob, session.v.data(), &size);
+  if (r == 0 && size != kSessionKeyBytes) r = SAR_INDATAERR;
+  // The private key field: 32 zero bytes and D encrypted, or the whole 64-byte field (D
+  // right-aligned) encrypted.
+  const unsigned char* field = blob->cbEncryptedPriKey;
+  const bool half = std::all_of(field, field + kField - kCoord, [](unsigned char b) { return b == 0; });
+  if (r == 0)
+    r = half ? SessionDecrypt(blob->ulSymmAlgID, session.v, field + kField - kCoord, kCoord, plain.v)
+             : SessionDecrypt(blob->ulSymmAlgID, session.v, field, kField, plain.v);
+  if (r != 0) return r;
+  if (plain.v.size() == kField) {
+    if (!std::all_of(plain.v.begin(), plain.v.begin() + kField - kCoord, [](unsigned char b) { return b == 0; }))
+      return SAR_INDATAERR;
+    plain.v.erase(plain.v.begin(), plain.v.begin() + kField - kCoord);
+  }
+  // D must be the private key of the public key given.
+  alg::Bytes derived;
+  if (!alg::Sm2PublicOf(plain.v.data(), plain.v.size(), derived) || derived != xy) return SAR_INDATAERR;
+  CApplicationMass1* app = m_pCon->GetAppMass1();
+  const CAttributeList none;
+  return NewPair(0, false, 256, none, none, nullptr, nullptr, [&](unsigned short file, CBaseObjAppBase* pub) -> unsigned int {
+    ApduContext* ctx = app->Ctx();
+    unsigned int rc = CStoreFileMass1::CreateKeyPairFile(ctx, file, kSm2File, CStoreFileMass1::kAccessUser,
+                                                         CStoreFileMass1::kAccessUser);
+    if (rc == 0) rc = CApduMgrMass1ECC::ECC_ImportPub(ctx, file, xy.data(), static_cast<unsigned int>(xy.size()));
+    if (rc == 0) rc = CApduMgrMass1ECC::ECC_ImportPrv(ctx, file, plain.v.data(), static_cast<unsigned int>(plain.v.size()));
+    if (rc == 0) rc = app->SelectDF();
+    return rc != 0 ? rc : static_cast<CObjectKeyPubECCBase*>(pub)->Import(&blob->PubKey);
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// SM2 key agreement
+
+namespace {
+
+constexpr unsigned int kAgreedKeyBytes = 16;
+
+// The sponsor's agreement: its temporary private key and ID until the second step uses them.
+class AgreementMass1 : public ObjectAgreementECC {
+ public:
+  AgreementMass1(void* hContainer, unsigned int algId, std::vector<unsigned char> r, std::vector<unsigned char> id)
+      : ObjectAgreementECC(hContainer, algId, 0), m_r(std::move(r)), m_id(std::move(id)) {}
+  ~AgreementMass1() override { Forget(); }
+  const std::vector<unsigned char>& R() const { return m_r; }
+  const std::vector<unsigned char>& Id() const { return m_id; }
+  void Forget() {
+    std::fill(m_r.begin(), m_r.end(), 0);
+    m_r.clear();
+  }
+
+ private:
+  std::vector<unsigned char> m_r, m_id;
+};
+
+// The temporary public key as a blob.
+void ToBlob(const alg::Bytes& xy, Struct_ECCPUBLICKEYBLOB* blob) {
+  std::memset(blob, 0, sizeof *blob);
+  blob->BitLen = 256;
+  std::memcpy(blob->XCoordinate + kField - kCoord, xy.data(), kCoord);
+  std::memcpy(blob->YCoordinate + kField - kCoord, xy.data() + kCoord, kCoord);
+}
+
+bool PeerXy(const Struct_ECCPUBLICKEYBLOB* blob, alg::Bytes* xy) {
+  return EccXyFromBlob(*blob, xy) && alg::Sm2ValidPublic(xy->data(), xy->size());
+}
+
+}  // namespace
+
+unsigned int BehavorConMass1::ExchangeXy(std::vector<unsigned char>& xy) const {
+  Struct_ECCPUBLICKEYBLOB blob;
+  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(0), &blob);
+  if (r != 0) return r;
+  alg::Bytes v;
+  if (!EccXyFromBlob(blob, &v)) return SAR_KEYINFOTYPEERR;
+  xy.assign(v.begin(), v.end());
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass1::AgreeOnCard(const std::vector<unsigned char>& r,
+                                          const std::vector<unsigned char>& peerXy,
+                                          const std::vector<unsigned char>& peerTempXy,
+                                          const std::vector<unsigned char>& zInitiator,
+                                          const std::vector<unsigned char>& zResponder,
+                                          std::vector<unsigned char>& key) const {
+  unsigned short fid = 0;
+  unsigned int bits = 0;
+  unsigned int rc = PrivateFile(0, false, &fid, &bits);
+  if (rc != 0) return rc;
+  // First command: the exchange pair's file, the peer's public keys, then Z of the initiator
+  // and of the responder. Second: the own temporary private key and the key length.
+  std::vector<unsigned char> publicKeys{static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid)};
+  for (const std::vector<unsigned char>* part : {&peerXy, &peerTempXy, &zInitiator, &zResponder})
+    publicKeys.insert(publicKeys.end(), part->begin(), part->end());
+  Secret own;
+  own.v = r;
+  own.v.push_back(static_cast<unsigned char>(kAgreedKeyBytes));
+  rc = CApduMgrMass1ECC::ECC_KeyExchange(m_pCon->GetAppMass1()->Ctx(), publicKeys, own.v, key);
+  if (rc == 0 && key.size() != kAgreedKeyBytes) rc = SAR_FAIL;
+  return rc;
+}
+
+unsigned int BehavorConMass1::GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                           const unsigned char* id, unsigned int idLen,
+                                                           void** hAgreement) {
+  if (tempPub == nullptr || hAgreement == nullptr || (id == nullptr && idLen != 0)) return SAR_INVALIDPARAMERR;
+  std::vector<unsigned char> xy;
+  unsigned int r = ExchangeXy(xy);
+  if (r != 0) return r;
+  unsigned short fid = 0;
+  unsigned int bits = 0;
+  r = PrivateFile(0, false, &fid, &bits);
+  if (r != 0) return r;
+  Secret tempD;
+  alg::Bytes tempXy;
+  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
+  auto* agreement = new AgreementMass1(m_pCon->GetHandle(), algId, tempD.v,
+                                       std::vector<unsigned char>(id, id + idLen));
+  agreement->AddRef();
+  ToBlob(tempXy, tempPub);
+  *hAgreement = agreement->GetHandle();
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass1::GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                 const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                 unsigned int idLen, void** hKey) {
+  if (pub == nullptr || tempPub == nullptr || hKey == nullptr || (id == nullptr && idLen != 0))
+    return SAR_INVALIDPARAMERR;
+  CObjectHold hold = CBaseObject::HoldInstanceByHandle(hAgreement);
+  auto* agreement = dynamic_cast<AgreementMass1*>(hold.get());
+  if (agreement == nullptr) return SAR_INVALIDHANDLEERR;
+  // The temporary key serves one agreement.
+  if (agreement->R().empty()) return SAR_KEYNOTFOUNTERR;
+  alg::Bytes peer, peerTemp;
+  if (!PeerXy(pub, &peer) || !PeerXy(tempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
+  std::vector<unsigned char> own;
+  unsigned int r = ExchangeXy(own);
+  if (r != 0) return r;
+  alg::Bytes zSponsor, zResponder;
+  if (!alg::Sm2Z(own.data(), own.size(), agreement->Id().data(), agreement->Id().size(), zSponsor) ||
+      !alg::Sm2Z(peer.data(), peer.size(), id, idLen, zResponder))
+    return SAR_INVALIDPARAMERR;
+  Secret key;
+  r = AgreeOnCard(agreement->R(), peer,
+                  peerTemp,
+                  zSponsor,
+                  zResponder, key.v);
+  if (r != 0) return r;
+  agreement->Forget();
+  void* h = NewSessionKey(agreement->GetAlgId(), key.v, &r);
+  if (h == nullptr) return r;
+  *hKey = h;
+  return SAR_OK;
+}
+
+unsigned int BehavorConMass1::GenerateAgreementDataAndKeyWithECC(
+    unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub, const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+    Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen, const unsigned char* sponsorId,
+    unsigned int sponsorIdLen, void** hKey) {
+  if (sponsorPub == nullptr || sponsorTempPub == nullptr || tempPub == nullptr || hKey == nullptr ||
+      (id == nullptr && idLen != 0) || (sponsorId == nullptr && sponsorIdLen != 0))
+    return SAR_INVALIDPARAMERR;
+  alg::Bytes peer, peerTemp;
+  if (!PeerXy(sponsorPub, &peer) || !PeerXy(sponsorTempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
+  std::vector<unsigned char> own;
+  unsigned int r = ExchangeXy(own);
+  if (r != 0) return r;
+  alg::Bytes zSponsor, zResponder;
+  if (!alg::Sm2Z(peer.data(), peer.size(), sponsorId, sponsorIdLen, zSponsor) ||
+      !alg::Sm2Z(own.data(), own.size(), id, idLen, zResponder))
+    return SAR_INVALIDPARAMERR;
+  Secret tempD, key;
+  alg::Bytes tempXy;
+  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
+  r = AgreeOnCard(tempD.v, peer,
+                  peerTemp,
+                  zSponsor,
+                  zResponder, key.v);
+  if (r != 0) return r;
+  void* h = NewSessionKey(algId, key.v, &r);
+  if (h == nullptr) return r;
+  ToBlob(tempXy, tempPub);
   *hKey = h;
   return SAR_OK;
 }

@@ -54,6 +54,26 @@ class BehavorConMass1 : public IBehavorCon {
   unsigned int ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
                                    Struct_ECCCIPHERBLOB* cipher, void** hKey) override;
 
+  // An exchange pair brought in enveloped: the card unwraps the session key with the
+  // signature pair, the host decrypts the private key (ECB) and the card takes it into a new
+  // key pair file; the new key objects are committed with the container's record.
+  unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped, unsigned int wrappedLen,
+                                const unsigned char* encrypted, unsigned int encryptedLen) override;
+  unsigned int ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) override;
+
+  // SM2 key agreement with the exchange pair: the temporary pair is made on the host, the
+  // shared key computed by the card's key exchange command with the exchange private key.
+  unsigned int GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                            const unsigned char* id, unsigned int idLen, void** hAgreement) override;
+  unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                  const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen,
+                                  void** hKey) override;
+  unsigned int GenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                  const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                  Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                  unsigned int idLen, const unsigned char* sponsorId,
+                                                  unsigned int sponsorIdLen, void** hKey) override;
+
  private:
   // A new key pair for the index: made by make (into the private key's key pair file, its
   // public key into pub), then committed with the container's new record; the pair the index
@@ -65,6 +85,21 @@ class BehavorConMass1 : public IBehavorCon {
   unsigned int PrivateFile(unsigned int index, bool rsa, unsigned short* fid, unsigned int* bits) const;
   // The session key wrapped for the exchange pair, unwrapped by the card.
   unsigned int UnwrapSessionKey(const unsigned char* wrapped, unsigned int len, std::vector<unsigned char>& key) const;
+  // A 16-byte key in a PKCS#1 v1.5 type 2 block for the index's RSA pair, unwrapped by the card.
+  unsigned int UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
+                         std::vector<unsigned char>& key) const;
+  // in decrypted with a session key of algorithm symAlg (an ECB one) on the device's session
+  // key objects.
+  unsigned int SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key, const unsigned char* in,
+                              unsigned int len, std::vector<unsigned char>& out) const;
+  // The shared key of an agreement: the card computes it with the exchange private key and
+  // the own temporary private key r; Z of the initiator and of the responder as the host
+  // computed them.
+  unsigned int AgreeOnCard(const std::vector<unsigned char>& r, const std::vector<unsigned char>& peerXy,
+                           const std::vector<unsigned char>& peerTempXy, const std::vector<unsigned char>& zInitiator,
+                           const std::vector<unsigned char>& zResponder, std::vector<unsigned char>& key) const;
+  // X || Y of the exchange pair's SM2 public key; SAR_KEYNOTFOUNTERR when it has none.
+  unsigned int ExchangeXy(std::vector<unsigned char>& xy) const;
   void* NewSessionKey(unsigned int algId, const std::vector<unsigned char>& key, unsigned int* result) const;
 
   CObjectContainerMass1* m_pCon;

@@ -11,6 +11,7 @@
 #include "CObjectContainerMass2.h"
 #include "CObjectKeys.h"
 #include "CUKeyMass2.h"
+#include "ConPublicKeyOps.h"
 #include "KeyBlob.h"
 #include "ObjectAgreement.h"
 #include "ObjectKeySession.h"
@@ -21,16 +22,7 @@
 namespace {
 
 constexpr unsigned int kTemplateIncomplete = 208;
-constexpr CK_ULONG kAbsent = 0xFFFFFFFF;
-
-// The key size: the modulus-bits attribute of the private template, else of the public one.
-bool KeyBits(const CAttributeList& prv, const CAttributeList& pub, unsigned int* bits) {
-  CK_ULONG v = prv.FindAttribute(CKA_MODULUS_BITS) ? prv.GetUlongAttr(CKA_MODULUS_BITS) : kAbsent;
-  if (v == kAbsent && pub.FindAttribute(CKA_MODULUS_BITS)) v = pub.GetUlongAttr(CKA_MODULUS_BITS);
-  if (v == kAbsent) return false;
-  *bits = static_cast<unsigned int>(v);
-  return true;
-}
+using con_public::KeyBits;
 
 }  // namespace
 
@@ -105,15 +97,9 @@ unsigned int BehavorConMass2::ExportPublicKey(unsigned int signFlag, unsigned ch
   if (len == nullptr) return SAR_INVALIDPARAMERR;
   const unsigned int index = signFlag ? 1 : 0;
   CBaseObjAppBase* key = m_pCon->getContainerPubKey(index);
-  if (auto* ecc = dynamic_cast<CObjectKeyPubECCBase*>(key)) {
-    Struct_ECCPUBLICKEYBLOB blob;
-    const unsigned int r = ecc->Export(&blob);
-    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
-  }
-  if (auto* rsa = dynamic_cast<CObjectKeyPubRSABase*>(key)) {
-    Struct_RSAPUBLICKEYBLOB blob;
-    const unsigned int r = rsa->Export(&blob);
-    return r != 0 ? r : qk::SkfCopyOut(&blob, sizeof blob, out, len);
+  if (key != nullptr) {
+    const unsigned int r = con_public::ExportBlob(key, out, len);
+    if (r != SAR_KEYNOTFOUNTERR) return r;
   }
   // No key object (a container made after it was opened elsewhere): ask the key.
   unsigned int type = 0;
@@ -141,13 +127,11 @@ unsigned int BehavorConMass2::ExportKey(unsigned int index, bool privateKey, uns
 }
 
 unsigned int BehavorConMass2::RsaPubBlob(unsigned int index, Struct_RSAPUBLICKEYBLOB* blob) const {
-  auto* pub = dynamic_cast<CObjectKeyPubRSABase*>(m_pCon->getContainerPubKey(index));
-  return pub != nullptr ? pub->Export(blob) : SAR_KEYNOTFOUNTERR;
+  return con_public::RsaBlob(m_pCon->getContainerPubKey(index), blob);
 }
 
 unsigned int BehavorConMass2::EccPubBlob(unsigned int index, Struct_ECCPUBLICKEYBLOB* blob) const {
-  auto* pub = dynamic_cast<CObjectKeyPubECCBase*>(m_pCon->getContainerPubKey(index));
-  return pub != nullptr ? pub->Export(blob) : SAR_KEYNOTFOUNTERR;
+  return con_public::EccBlob(m_pCon->getContainerPubKey(index), blob);
 }
 
 unsigned int BehavorConMass2::RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
@@ -262,17 +246,8 @@ unsigned int BehavorConMass2::RSAEncrypt(unsigned int index, const unsigned char
                                          unsigned char* out, unsigned int* outLen) {
   if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
   Struct_RSAPUBLICKEYBLOB blob;
-  unsigned int r = RsaPubBlob(index, &blob);
-  if (r != 0) return r;
-  const unsigned int k = blob.BitLen / 8;
-  if (len != k) return SAR_INDATALENERR;
-  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
-  alg::RsaPublicKey key;
-  if (!RsaPublicFromBlob(blob, &key)) return SAR_KEYINFOTYPEERR;
-  alg::Bytes result;
-  // A block not below the modulus has no image.
-  if (!alg::RsaPublicRaw(key, in, len, result)) return SAR_INDATAERR;
-  return qk::SkfCopyOut(result.data(), result.size(), out, outLen);
+  const unsigned int r = RsaPubBlob(index, &blob);
+  return r != 0 ? r : con_public::RsaEncrypt(blob, in, len, out, outLen);
 }
 
 unsigned int BehavorConMass2::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
@@ -280,23 +255,7 @@ unsigned int BehavorConMass2::ECCEncrypt(unsigned int index, const unsigned char
   if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
   Struct_ECCPUBLICKEYBLOB blob;
   const unsigned int r = EccPubBlob(index, &blob);
-  if (r != 0) return r;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
-  constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
-  constexpr size_t kCoord = alg::kSm2Size;
-  alg::Sm2Cipher c;
-  if (!alg::Sm2Encrypt(xy.data(), xy.size(), data, len, c) || c.x.size() != kCoord ||
-      c.y.size() != kCoord || c.hash.size() != sizeof cipher->HASH || c.cipher.size() != len)
-    return SAR_FAIL;
-  std::memset(cipher->XCoordinate, 0, sizeof cipher->XCoordinate);
-  std::memset(cipher->YCoordinate, 0, sizeof cipher->YCoordinate);
-  std::memcpy(cipher->XCoordinate + kField - kCoord, c.x.data(), kCoord);
-  std::memcpy(cipher->YCoordinate + kField - kCoord, c.y.data(), kCoord);
-  std::memcpy(cipher->HASH, c.hash.data(), sizeof cipher->HASH);
-  cipher->CipherLen = len;
-  std::memcpy(cipher->Cipher, c.cipher.data(), len);
-  return SAR_OK;
+  return r != 0 ? r : con_public::EccEncrypt(blob, data, len, cipher);
 }
 
 namespace {
@@ -344,11 +303,9 @@ unsigned int BehavorConMass2::ImportSessionKey(unsigned int algId, const unsigne
 unsigned int BehavorConMass2::RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
                                                   unsigned char* out, unsigned int* outLen, void** hKey) {
   if (pub == nullptr || outLen == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  const unsigned int k = pub->BitLen / 8;
-  if (k == 0 || k > MAX_RSA_MODULUS_LEN) return SAR_KEYINFOTYPEERR;
   // The key makes a new session key on every call: the size is answered without it.
   unsigned int r = 0;
-  if (qk::SkfSizeOnly(k, out, outLen, &r)) return r;
+  if (con_public::RsaWrapAnswered(*pub, out, outLen, &r)) return r;
   CApplicationMass2* app = m_pCon->GetAppMass2();
   unsigned short index = 0;
   std::vector<unsigned char> wrapped;

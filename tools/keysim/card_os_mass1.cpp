@@ -358,15 +358,12 @@ void CardOsMass1::ApplyPreset(const std::string& preset) {
   CreateFile("3F00-0002", {0x28, 0x00, kAppIndexSize, 0xF0, 0x11, 0, 0});
   Bytes info(kTokenInfoSize, 0);
   std::fill(info.begin(), info.begin() + 32, ' ');
-  if (preset == "demo") {
-    std::string label = "Karvel Demo";
-    std::copy(label.begin(), label.end(), info.begin());
-  }
   uint8_t r[7];
   if (!alg::RandomBytes(r, sizeof r)) throw SwError(kSwNoDiagnosis);
   std::string serial = ("QK1" + HexOf(r, sizeof r)).substr(0, 16);
   std::copy(serial.begin(), serial.end(), info.begin() + 80);
   Put(std::string(kData) + "3F00-0001", info);
+  if (preset == "demo") ApplyDemo();
 }
 
 }  // namespace keysim

@@ -22,10 +22,15 @@ class CardOsMass1 : public CardOs {
   ~CardOsMass1() override;
 
   // blank: MF, key file with the device authentication key, token information (empty label,
-  // fresh serial), empty application index. demo: the same with the label "Karvel Demo".
+  // fresh serial), empty application index. demo: that card with the demo application
+  // (README.md, family 1, "The demo preset").
   void ApplyPreset(const std::string& preset) override;
 
  private:
+  // The demo preset's label, serial number, application, containers and data file, on a
+  // blank card (mass1_preset.cpp).
+  void ApplyDemo();
+
   // File system: a file is named by the path of its FIDs from the MF ("3F00-1000-0004").
   struct File {
     std::string path;
@@ -90,6 +95,7 @@ class CardOsMass1 : public CardOs {
     Bytes chain;  // the parts of a 2048-bit operand
     uint32_t chain_owner = 0;  // INS and file of those parts
     uint16_t export_part = 0;
+    Bytes exchange;  // INS 1E 01: the key pair file, the peer's public keys and the two Z
   };
   void RegisterKeyCommands();
   enum class KeyUse { kPublic, kPrivate, kWrite };

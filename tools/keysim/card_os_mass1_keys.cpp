@@ -379,6 +379,38 @@ void CardOsMass1::RegisterKeyCommands() {
     Need(alg::Sm2Decrypt(d.data(), d.size(), c, r.data), kSwWrongData);
     return r;
   }, kSecretOut);
+  // SM2 key exchange with the key pair of a file. 01 00: the file (2), the peer's public key
+  // and temporary public key (X || Y each), Z of the initiator and of the responder (32 each).
+  // 02 00: the own temporary private key (32) and the key length (1 to 64); answers the shared
+  // key. The second command uses up the first.
+  Register(0x1E, a0, [=](const Apdu& a) {
+    body(a);
+    KeyWork& w = *work_;
+    if (a.p2 || (a.p1 != 1 && a.p1 != 2)) throw SwError(kSwWrongP1P2);
+    if (a.p1 == 1) {
+      w.exchange.clear();
+      if (a.data.size() != 2 + 4 * 32 + 2 * 32) throw SwError(kSwWrongLength);
+      if (!alg::Sm2ValidPublic(&a.data[2], 64) || !alg::Sm2ValidPublic(&a.data[66], 64))
+        throw SwError(kSwWrongData);
+      w.exchange = a.data;
+      return Response{};
+    }
+    Bytes in;
+    in.swap(w.exchange);
+    if (in.empty()) throw SwError(kSwConditions);
+    if (a.data.size() != 33 || a.data[32] == 0 || a.data[32] > 64) throw SwError(kSwWrongLength);
+    alg::Sm2Agreement ag;
+    Bytes xy;
+    load_sm2(KeyFile(GetBE16(&in[0]), KeyUse::kPrivate), &ag.d, &xy);
+    ag.r.assign(a.data.begin(), a.data.begin() + 32);
+    ag.peer_xy.assign(in.begin() + 2, in.begin() + 66);
+    ag.peer_r_xy.assign(in.begin() + 66, in.begin() + 130);
+    ag.z_initiator.assign(in.begin() + 130, in.begin() + 162);
+    ag.z_responder.assign(in.begin() + 162, in.end());
+    Response r;
+    Need(alg::Sm2AgreeKey(ag, a.data[32], r.data), kSwWrongData);
+    return r;
+  }, kSecretIn | kSecretOut);
 }
 
 }  // namespace keysim

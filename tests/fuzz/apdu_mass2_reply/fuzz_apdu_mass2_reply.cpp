@@ -28,32 +28,14 @@
 #include "CUKeyMass2.h"
 #include "FactoryUKeyBase.h"
 #include "IBehavorTransmit.h"
+#include "../replay_card.h"
 #include "IBehavorUKey.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-class ReplayCard : public IBehavorTransmit {
- public:
-  unsigned int transmit(const unsigned char*, unsigned int*, unsigned char* resp,
-                        unsigned int* respLen) override {
-    Bytes r{0x6F, 0x00};
-    if (!replies.empty()) {
-      r = replies.front();
-      replies.pop_front();
-    }
-    if (r.size() > *respLen) return 0x0A000001;
-    if (!r.empty()) std::memcpy(resp, r.data(), r.size());
-    *respLen = static_cast<unsigned int>(r.size());
-    return 0;
-  }
-  std::deque<Bytes> replies;
-};
-
-void Check(bool ok) {
-  if (!ok) abort();
-}
+using fuzz::Bytes;
+using fuzz::Check;
+using fuzz::ReplayCard;
 
 constexpr size_t kCipherFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
 

@@ -65,7 +65,12 @@ unsigned int CApduMgrMass1PIN::VerifyPin(ApduContext* ctx, unsigned int pinId, i
   char head[16];
   if (mode == 1) {
     std::snprintf(head, sizeof head, "002001%02x02", pinId);
-    return mass1::SendText(ctx, head, &data);
+    // The state is two bytes; any other answer is no state at all.
+    Bytes state;
+    unsigned int rc = mass1::SendText(ctx, head, &state);
+    if (rc == 0 && state.size() != 2) rc = SAR_FAIL;
+    if (rc == 0) data.insert(data.end(), state.begin(), state.end());
+    return rc;
   }
   if (mode != 0 || data.size() < 2 || data.size() > 16) return SAR_INVALIDPARAMERR;
   std::snprintf(head, sizeof head, "042000%02x%02x", pinId, static_cast<unsigned int>(data.size()));

@@ -13,7 +13,8 @@ class ApduContext;
 
 class CApduMgrMass1PIN {
  public:
-  // mode 1: "002001 ID 02", the PIN's retry state (limit, tries left), appended to data.
+  // mode 1: "002001 ID 02", the PIN's retry state (limit, tries left), appended to data;
+  // an answer of another length than 2 bytes gives SAR_FAIL.
   // mode 0: "042000 ID Lc cryptogram" with data the cryptogram (2 to 16 bytes).
   // Other modes, PIN IDs or cryptogram lengths give SAR_INVALIDPARAMERR.
   static unsigned int VerifyPin(ApduContext* ctx, unsigned int pinId, int mode,
