@@ -282,6 +282,24 @@ TEST_F(Interrupted, EachObjectIsOldOrNew) {
   }
 }
 
+// The first firmware (hardware 0.0, firmware 0.1) takes PINs in clear and no cryptogram; the
+// middleware picks the form by the key's version.
+TEST_F(Mass1Life, FirstFirmwareVerifiesPinsInClear) {
+  revision_ = "0.01";
+  Start();
+  DEVINFO info{};
+  ASSERT_EQ(SKF_GetDevInfo(dev_, &info), SAR_OK);
+  EXPECT_EQ(info.HWVersion.major * 256 + info.HWVersion.minor, 0);
+  EXPECT_EQ(info.FirmwareVersion.major * 256 + info.FirmwareVersion.minor, 1);
+  CreateApp();
+  std::string wrong("00000000");
+  ULONG retry = 0;
+  EXPECT_EQ(SKF_VerifyPIN(app_, USER_TYPE, &wrong[0], &retry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(retry, 9u);
+  Login();
+  EXPECT_EQ(SKF_GetSecureState(app_), 2u);
+}
+
 // The security state is the card's: user 2, administrator 1, nobody 0.
 TEST_F(Mass1Life, SecureStateFollowsTheLogins) {
   CreateApp();

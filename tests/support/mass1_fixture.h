@@ -31,7 +31,7 @@ class Mass1Fixture : public ::testing::Test {
     keysim::Options o;
     o.state_dir = state_.file("state");
     sim_ = std::make_unique<SimKeys>(o);
-    ASSERT_TRUE(sim_->Plug(kNode, keysim::Kind::Mass1));
+    ASSERT_TRUE(sim_->Plug(kNode, keysim::Kind::Mass1, "blank", revision_));
     Connect();
   }
   void Connect() {
@@ -70,6 +70,7 @@ class Mass1Fixture : public ::testing::Test {
   }
   uint64_t Exchanges() { return sim_->GetStats(kNode).exchanges; }
 
+  std::string revision_;  // INQUIRY revision; empty: the simulator's default firmware
   TempDir state_;
   std::unique_ptr<SimKeys> sim_;
   std::string name_;

@@ -91,6 +91,9 @@ class CardOs {
 
   // Fills a fresh key with a preset's contents ("blank": nothing; "demo": a label).
   virtual void ApplyPreset(const std::string& preset);
+  // The INQUIRY revision the key reports (4 characters): its firmware, for cards whose
+  // commands differ between firmware versions.
+  virtual void SetRevision(const std::string&) {}
 
   // Adds a command: INS, the CLA bytes it takes, its handler. Families call this from their
   // constructors; a later registration of the same INS replaces the earlier one.

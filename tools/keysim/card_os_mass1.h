@@ -25,6 +25,9 @@ class CardOsMass1 : public CardOs {
   // fresh serial), empty application index. demo: that card with the demo application
   // (README.md, family 1, "The demo preset").
   void ApplyPreset(const std::string& preset) override;
+  // Revision "0.01" (hardware 0.0, firmware 0.1) is the first firmware: it verifies PINs in
+  // clear (00 20 00 ID) instead of by cryptogram.
+  void SetRevision(const std::string& revision) override { clear_pins_ = revision == "0.01"; }
 
  private:
   // The demo preset's label, serial number, application, containers and data file, on a
@@ -109,6 +112,7 @@ class CardOsMass1 : public CardOs {
   std::string ef_;           // current EF, or empty
   std::map<std::string, uint8_t> level_;  // security state per DF
   Bytes challenge_;
+  bool clear_pins_ = false;
 };
 
 }  // namespace keysim

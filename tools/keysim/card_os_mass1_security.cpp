@@ -136,8 +136,9 @@ Response CardOsMass1::ExternalAuth(const Apdu& a) {
 // 00 20 01 ID 02: the PIN's state: 00 while it holds the value it was given by WRITE KEY or by
 // the administrator (a default PIN), 01 once its holder changed it; then its tries, limit in
 // the high nibble and tries left in the low one. 04 20 00 ID, 8 bytes: 3DES-ECB of the last
-// challenge (8 bytes) under the PIN padded with FF to 16 bytes. The PIN in clear (00 20 00) is
-// not taken by this firmware (6985).
+// challenge (8 bytes) under the PIN padded with FF to 16 bytes. The PIN in clear (00 20 00 ID,
+// 1 to 16 bytes) is taken by the first firmware only, which takes no cryptogram (6985 for the
+// form the other one does not take).
 Response CardOsMass1::Verify(const Apdu& a) {
   if (!a.iso || a.extended) throw SwError(kSwWrongLength);
   Key k;
@@ -149,7 +150,16 @@ Response CardOsMass1::Verify(const Apdu& a) {
     return r;
   }
   if (a.p1) throw SwError(kSwWrongP1P2);
-  if (a.cla == 0x00) throw SwError(kSwConditions);
+  if ((a.cla == 0x00) != clear_pins_) throw SwError(kSwConditions);
+  if (clear_pins_) {
+    if (a.data.empty() || a.data.size() > 16 || a.has_le) throw SwError(kSwWrongLength);
+    if (!GetKey(df_, kPinKind, a.p2, &k)) throw SwError(kSwKeyNotFound);
+    CheckNotLocked(k);
+    if (PinKey(a.data.data(), a.data.size()) != k.key) Wrong(df_, kPinKind, a.p2, k);
+    Right(df_, kPinKind, a.p2, k);
+    level_[df_] = k.value[3] & 0x0F;
+    return {};
+  }
   if (a.data.size() != 8 || a.has_le) throw SwError(kSwWrongLength);
   Bytes challenge = TakeChallenge(8);
   if (!GetKey(df_, kPinKind, a.p2, &k)) throw SwError(kSwKeyNotFound);

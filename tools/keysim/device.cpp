@@ -53,7 +53,9 @@ Bytes InquiryData(Kind kind, const std::string& revision) {
 Device::Device(const KeySpec& key_spec, CardStore* store)
     : inquiry_(InquiryData(key_spec.kind, key_spec.revision)),
       framing_(MakeFraming(key_spec.kind)),
-      card_(MakeCardOs(key_spec.kind, store)) {}
+      card_(MakeCardOs(key_spec.kind, store)) {
+  if (card_) card_->SetRevision(key_spec.revision.empty() ? DefaultRevision(key_spec.kind) : key_spec.revision);
+}
 
 WireAnswer Device::Execute(const WireRequest& request, const Fault& fault) {
   if (request.cdb_len == 6 && request.cdb[0] == 0x12) return Inquiry(request);
