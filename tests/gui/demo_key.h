@@ -32,6 +32,9 @@ class DemoKeyTest : public testing::Test {
  protected:
   static constexpr const char* kNode = "sg0";
 
+  // The family of the simulated demo key.
+  virtual keysim::Kind KeyKind() const { return keysim::Kind::Mass2; }
+
   void SetUp() override {
     ASSERT_NE(App(), nullptr);
     ClearSelection();
@@ -40,6 +43,7 @@ class DemoKeyTest : public testing::Test {
     sim_ = std::make_unique<keysim::Simulator>(devDir_.path(), options);
     keysim::KeySpec key_spec;
     key_spec.node = kNode;
+    key_spec.kind = KeyKind();
     key_spec.preset = "demo";
     std::string error;
     ASSERT_TRUE(sim_->Plug(key_spec, &error)) << error;

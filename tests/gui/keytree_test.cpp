@@ -109,6 +109,36 @@ TEST_F(KeyTreeTest, TreeHoldsApplicationContainersAndCertificatesInOrder) {
             Crypt_Cert::kEncryption);
 }
 
+// A family-1 demo key shows the same application, containers and certificates.
+class Mass1KeyTreeTest : public KeyTreeTest {
+ protected:
+  keysim::Kind KeyKind() const override { return keysim::Kind::Mass1; }
+};
+
+TEST_F(Mass1KeyTreeTest, FamilyOneKeyShowsTheSameTree) {
+  ASSERT_EQ(Model()->rowCount(), 1);
+  QStandardItem* key = Model()->item(0);
+  EXPECT_EQ(key->text(), "Karvel Demo");
+  EXPECT_EQ(StatusText(2), QString::fromUtf8("SN：QK1DEMO000000001"));
+  ASSERT_EQ(key->rowCount(), 1);
+  QStandardItem* app = key->child(0);
+  EXPECT_EQ(app->text(), "Default");
+  ASSERT_EQ(app->rowCount(), 2);
+  for (int c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    QStandardItem* container = app->child(c);
+    EXPECT_EQ(container->text(), QString::fromUtf8(kDemoContainers[c].name));
+    ASSERT_EQ(container->rowCount(), 3);
+    for (int s = 0; s < 3; ++s)
+      EXPECT_EQ(container->child(s)->text(), QString::fromUtf8(kDemoContainers[c].certs[s].subject));
+  }
+  CContainer* sm2 = g_global.GetInstance(0)->GetApplications().GetAt(0)->GetContainers().GetAt(1);
+  ASSERT_NE(sm2, nullptr);
+  Crypt_Cert* ca = sm2->GetCertificates().GetCert(CCertificateControl::kCA);
+  ASSERT_NE(ca, nullptr);
+  EXPECT_EQ(ca->GetDer(), guitest::DemoDer("ca-sm2.der"));
+}
+
 TEST_F(KeyTreeTest, SelectingApplicationAndContainerShowsTheirDevice) {
   CDevice* device = g_global.GetInstance(0);
   CApplication* app = device->GetApplications().GetAt(0);
