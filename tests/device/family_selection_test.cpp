@@ -115,7 +115,7 @@ TEST_F(FamilySelection, MarkersInOrderWhateverTheCase) {
       {"vok sk ukey", nullptr},
       {"/dev/sg250", nullptr},        // a node path that is not there
       {sim_.Path("sg1"), &kMass1},    // a node answering with the family-1 signature
-      {sim_.Path("sg2"), nullptr},
+      {sim_.Path("sg2"), &kVok},     // a node answering with the family-0 USB signature
       {sim_.Path("sd0"), nullptr},
       {"PFX", nullptr},
   };

@@ -58,7 +58,7 @@ TEST_F(SimTest, InquiryAnswersEachKindsSignatureAndRevision) {
 
 // An APDU the card operating system doesn't know comes back 6D00 in each family's reply frame.
 TEST_F(SimTest, EachFamilyFramesRequestAndReply) {
-  const Bytes unknown = Unhex("80 CA 00 00 00");
+  const Bytes unknown = Unhex("80 CC 00 00 00");
   struct Row {
     const char* key_spec;
     Fam fam;
@@ -94,9 +94,9 @@ TEST_F(SimTest, Mass0EncryptedFrameByGeneration) {
     const char* cipher;
     bool random;  // GET CHALLENGE 8 rather than 6D00
   } rows[] = {
-      {"00050080CA000000", "11921AD5DB379DC3", false},
+      {"00050080CC000000", "1E1756FF00FB8D2F", false},
       {"0005000084000008", "D8D83178C36D4B98", true},
-      {"00070080CA000002AABB", "291755C17F874C64AABB", false},
+      {"00070080CC000002AABB", "6CD3C331562FB2F7AABB", false},
   };
   for (const char* key_spec : {"sg0=mass0-gen1", "sg1=mass0"}) {
     SCOPED_TRACE(key_spec);
@@ -127,7 +127,7 @@ TEST_F(SimTest, BadRequestsGetNoData) {
   std::string m0 = Plug("sg0=mass0");
   std::string m1 = Plug("sg1=mass1");
   std::string stick = Plug("sg2=stick");
-  const Bytes frame = RequestFrame(Fam::Mass0Clear, Unhex("80 CA 00 00 00"));
+  const Bytes frame = RequestFrame(Fam::Mass0Clear, Unhex("80 CC 00 00 00"));
   struct Row {
     const char* what;
     std::string path;
@@ -136,7 +136,7 @@ TEST_F(SimTest, BadRequestsGetNoData) {
     size_t declared;
   } rows[] = {
       {"length in the block disagrees", m0, Fam::Mass0Clear, frame, frame.size() + 1},
-      {"frame states more than sent", m0, Fam::Mass0Clear, Unhex("00 06 00 80 CA 00 00 00"), 8},
+      {"frame states more than sent", m0, Fam::Mass0Clear, Unhex("00 06 00 80 CC 00 00 00"), 8},
       {"frame states less than sent", m1, Fam::Mass1, Unhex("43 00 04 80 CA 00 00 00"), 8},
       {"wrong tag", m1, Fam::Mass1, Unhex("52 00 05 80 CA 00 00 00"), 8},
       {"no frame at all", m1, Fam::Mass1, Unhex("43"), 1},
@@ -169,7 +169,7 @@ TEST_F(SimTest, ReplyFrameFaults) {
   Plug("sg1=mass1");
   Plug("sg0=mass0");
   std::string m2 = Plug("sg2=mass2");
-  const Bytes apdu = Unhex("80 CA 00 00 00");
+  const Bytes apdu = Unhex("80 CC 00 00 00");
   Fault malformed, overstated, trailing, forced;
   malformed.malformed_reply = true;
   overstated.overstated_reply = true;

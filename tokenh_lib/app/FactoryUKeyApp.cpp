@@ -1,9 +1,11 @@
 #include "FactoryUKeyApp.h"
 
+#include "CApplicationMass0.h"
 #include "CApplicationMass1.h"
 #include "CApplicationMass2.h"
 #include "CApplicationMass3.h"
 #include "CUKeyBase.h"
+#include "CUKeyMass0Base.h"
 #include "CUKeyMass1.h"
 #include "CUKeyMass2.h"
 #include "CUKeyMass3.h"
@@ -48,6 +50,16 @@ unsigned int FactoryUKeyApp::OpenApp(void* hDev, const char* name, void** phApp)
   }
   *phApp = app->GetHandle();
   return SAR_OK;
+}
+
+CApplicationBase* FactoryUKey0VOK::CreateApp() {
+  auto* ukey = dynamic_cast<CUKeyMass0VOKBase*>(GetUKey());
+  return ukey != nullptr ? new CApplicationMass0VOK(ukey, false) : nullptr;
+}
+
+CApplicationBase* FactoryUKey0VOKSlot::CreateApp() {
+  auto* ukey = dynamic_cast<CUKeyMass0VOKBase*>(GetUKey());
+  return ukey != nullptr ? new CApplicationMass0VOK(ukey, true) : nullptr;
 }
 
 CApplicationBase* FactoryUKey1::CreateApp() {

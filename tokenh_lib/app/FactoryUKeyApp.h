@@ -15,14 +15,17 @@ class FactoryUKeyApp : public FactoryUKeyBase {
   unsigned int OpenApp(void* hDev, const char* name, void** phApp) override;
 };
 
-// Family 0 has no application objects yet.
+// Family 0: CApplicationMass0VOK, found in the key's application directory (the USB key
+// and the PCIe card alike).
 class FactoryUKey0VOK : public FactoryUKeyApp {
  public:
   using FactoryUKeyApp::FactoryUKeyApp;
+  CApplicationBase* CreateApp() override;
 };
 class FactoryUKey0VOKSlot : public FactoryUKeyApp {
  public:
   using FactoryUKeyApp::FactoryUKeyApp;
+  CApplicationBase* CreateApp() override;
 };
 // Family 1: CApplicationMass1, found in the key's application records.
 class FactoryUKey1 : public FactoryUKeyApp {

@@ -18,13 +18,16 @@ CUKeyMass0VOKBase::CUKeyMass0VOKBase() : m_pApdu(std::make_unique<CApduMass0VOK>
 CUKeyMass0VOKBase::~CUKeyMass0VOKBase() = default;
 
 unsigned int CUKeyMass0VOKBase::LoadDeviceInfo(std::vector<unsigned char>& label) {
-  unsigned int r = m_pApdu->SelectMF();
-  if (r == 0) r = m_pApdu->SelectEF(0x4D01);
+  unsigned int r = m_pApdu->SelectMF(nullptr);
+  unsigned int size = 0;
+  if (r == 0) r = m_pApdu->SelectEF(CApduMass0VOK::kDeviceRecordFid, &size);
   if (r == 0) {
     label.clear();
-    r = m_pApdu->BinaryRead(0, label);
+    r = m_pApdu->BinaryRead(size, label, kMass0Normal);
   }
-  if (r == 0) r = m_pApdu->SelectDF(0x4F01);
+  // The default application's DF is selected when there is one: a key just initialised has
+  // none and must still connect.
+  if (r == 0) m_pApdu->SelectDF(CApduMass0VOK::kDefaultAppFid, nullptr);
   return r;
 }
 

@@ -26,8 +26,8 @@ class CUKeyMass0VOKBase : public CUKeyMass0Base {
   ~CUKeyMass0VOKBase() override;
   CApduMass0VOK* GetApduMass0VOK() const { return m_pApdu.get(); }
 
-  // Selects the master file, the label file 4D01, reads it from offset 0 into the label and
-  // selects the default application 4F01.
+  // Selects the master file, the device record 4D01, reads it whole into the label and
+  // selects the default application 4F01 when the key has one.
   unsigned int LoadDeviceInfo(std::vector<unsigned char>& label) override;
 
  protected:

@@ -113,6 +113,12 @@ bool Mass2Node(const std::string& upper, const char* name) {
   return FactoryUKey::IsNodePath(upper) && checkdevMass2(name) != 0;
 }
 
+// A node path whose INQUIRY shows the family-0 USB signature: enumeration lists such keys by
+// their node, so they must connect by it too.
+bool Mass0Node(const std::string& upper, const char* name) {
+  return FactoryUKey::IsNodePath(upper) && checkdevMass0(name) != 0;
+}
+
 // A node path whose INQUIRY shows the family-1 signature: enumeration lists such keys by
 // their node, so they must connect by it too.
 bool Mass1Node(const std::string& upper, const char* name) {
@@ -135,6 +141,7 @@ const Family kFamilies[] = {
     {{"VOK_VUDADAZO", "USB_VUDADAZO"}, AnyName, MakeVOK},
     {{"VOK_SK_UKEY", nullptr}, AnyName, MakeMass1},
     {{nullptr, nullptr}, Mass2Node, MakeMass2},
+    {{nullptr, nullptr}, Mass0Node, MakeVOK},
     {{nullptr, nullptr}, Mass1Node, MakeMass1},
 };
 

@@ -181,7 +181,7 @@ std::unique_ptr<CardOs> MakeCardOs(Kind kind, CardStore* store) {
     case Kind::Mass1: return std::make_unique<CardOsMass1>(store);
     case Kind::Mass0:
     case Kind::Mass0Gen1:
-    case Kind::Pcie: return std::make_unique<CardOsMass0>(store);
+    case Kind::Pcie: return std::make_unique<CardOsMass0>(store, kind);
     case Kind::Stick: return nullptr;
   }
   return nullptr;

@@ -94,6 +94,13 @@ class CardOs {
   // The INQUIRY revision the key reports (4 characters): its firmware, for cards whose
   // commands differ between firmware versions.
   virtual void SetRevision(const std::string&) {}
+  // A vendor command that carries no APDU frame (a family's raw query or cipher steps): true
+  // when the card takes it; *data_in is what goes back on a from-device command, *secret
+  // tells that the data-out carries a key.
+  virtual bool RawCommand(const uint8_t* /*cdb*/, unsigned /*cdb_len*/, bool /*to_device*/,
+                          const Bytes& /*data_out*/, Bytes* /*data_in*/, bool* /*secret*/) {
+    return false;
+  }
 
   // Adds a command: INS, the CLA bytes it takes, its handler. Families call this from their
   // constructors; a later registration of the same INS replaces the earlier one.

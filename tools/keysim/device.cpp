@@ -59,6 +59,20 @@ Device::Device(const KeySpec& key_spec, CardStore* store)
 
 WireAnswer Device::Execute(const WireRequest& request, const Fault& fault) {
   if (request.cdb_len == 6 && request.cdb[0] == 0x12) return Inquiry(request);
+  if (card_ && (request.direction == kToDevice || request.direction == kFromDevice)) {
+    WireAnswer raw;
+    bool secret = false;
+    bool to_device = request.direction == kToDevice;
+    if (card_->RawCommand(request.cdb, request.cdb_len, to_device, request.data_out,
+                          &raw.data_in, &secret)) {
+      if (to_device) raw.data_in.clear();
+      if (secret && !request.data_out.empty())
+        raw.secret_out.emplace_back(0, request.data_out.size());
+      pending_ = false;  // a frame reply still waiting is lost, as with any other write
+      raw.exchange = !to_device;
+      return raw;
+    }
+  }
   VendorCommand cmd;
   WireAnswer unknown;
   unknown.protocol_error = true;  // a real device would end it with CHECK CONDITION
@@ -125,6 +139,10 @@ Ranges Device::SecretIn(const VendorCommand&, const Bytes& frame, const Bytes& a
 }
 
 Ranges Device::SecretRanges(const WireRequest& request) const {
+  // The family-0 block cipher's first step carries its key.
+  if (request.cdb_len == 16 && request.cdb[0] == 0xF1 && request.cdb[1] == 0xF2 &&
+      request.direction == kToDevice && request.cdb[4] == 0 && !request.data_out.empty())
+    return {{0, request.data_out.size()}};
   VendorCommand cmd;
   Bytes apdu;
   FrameContext ctx;

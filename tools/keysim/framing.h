@@ -13,6 +13,10 @@
 //              request 00 (len + 2)LE slotLE APDU, reply 00 (L + 2)LE slotLE data
 //
 // Ll Lh is the length of the write's data; the read repeats it.
+//
+// Family 0's USB keys also take commands without a frame: the property query (8 fixed bytes on
+// the F1 F1 pair) and the F1 F2 block cipher steps. The card takes those before any framing
+// (CardOs::RawCommand), so the query is never decoded as a request.
 #pragma once
 #include <cstdint>
 #include <memory>
