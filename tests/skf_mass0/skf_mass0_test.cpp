@@ -6,31 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 
-#include "../skf_mass1/mass1_life.h"
 #include "SkfInternal.h"
+#include "key_fixture.h"
+#include "libcrypto_checks.h"
 #include "mass0_fixture.h"
+#include "skf_session_fixture.h"
 
 namespace {
 
-using namespace mass1_test;
+using namespace skf_checks;
 
 // Attribute types in the stored records.
 constexpr uint32_t kPrivate = 2;              // CKA_PRIVATE
 constexpr uint32_t kContainerName = 0x80001001;
 
-class Mass0Life : public qtest::Mass0Fixture {
+class Mass0Life : public qtest::SkfLife<qtest::Mass0Fixture> {
  protected:
-  HCONTAINER Container(const char* name, bool create) {
-    std::string n(name);
-    HCONTAINER h = nullptr;
-    EXPECT_EQ(create ? SKF_CreateContainer(app_, &n[0], &h) : SKF_OpenContainer(app_, &n[0], &h), SAR_OK) << name;
-    return h;
-  }
   ULONG Sm2Sign(HCONTAINER h, const Bytes& e, ECCSIGNATUREBLOB* sig) {
     *sig = ECCSIGNATUREBLOB{};
     return SKF_ECCSignData(h, const_cast<BYTE*>(e.data()), static_cast<ULONG>(e.size()), sig);
@@ -42,21 +39,6 @@ class Mass0Life : public qtest::Mass0Fixture {
               expect);
     sig.resize(expect == SAR_OK ? len : 0);
     return sig;
-  }
-  Bytes ExportCert(HCONTAINER h, BOOL sign) {
-    Bytes cert(4096);
-    ULONG len = static_cast<ULONG>(cert.size());
-    EXPECT_EQ(SKF_ExportCertificate(h, sign, cert.data(), &len), SAR_OK);
-    cert.resize(len);
-    return cert;
-  }
-  Bytes ReadFile(const char* name, ULONG size) {
-    std::string n(name);
-    Bytes out(size);
-    ULONG len = size;
-    EXPECT_EQ(SKF_ReadFile(app_, &n[0], 0, size, out.data(), &len), SAR_OK);
-    out.resize(len);
-    return out;
   }
   std::string Containers() {
     char names[512];

@@ -19,8 +19,6 @@
 #include "CStoreFileMass0.h"
 #include "CUKeyMass0Base.h"
 #include "ConPublicKeyOps.h"
-#include "FactoryUKeyBase.h"
-#include "ObjectKeySession.h"
 #include "KeyBlob.h"
 #include "Pkcs11Types.h"
 #include "PropertyMass0.h"
@@ -33,7 +31,6 @@ constexpr unsigned int kTemplateIncomplete = 208;
 constexpr CK_ULONG kAbsent = 0xFFFFFFFF;
 constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
 constexpr size_t kCoord = 32;
-constexpr unsigned int kSessionKeyBytes = 16;
 // The RSA public key file: its kind, and its bytes besides the modulus.
 constexpr unsigned char kRsaPublicKind = 10;
 constexpr unsigned int kRsaFileFrame = 8 + 3 + 7;
@@ -85,6 +82,8 @@ void Discard(const std::vector<CBaseObjAppBase*>& objects) {
 
 }  // namespace
 
+BehavorConMass0::BehavorConMass0(CObjectContainerMass0* con) : BehavorConCard(con), m_pCon(con) {}
+
 template <class Make>
 unsigned int BehavorConMass0::NewPair(unsigned int index, bool rsa, unsigned int bits, const CAttributeList& prvTmpl,
                                       const CAttributeList& pubTmpl, void** hPrv, void** hPub, Make make) {
@@ -105,14 +104,7 @@ unsigned int BehavorConMass0::NewPair(unsigned int index, bool rsa, unsigned int
   }
   prv.object->AddRef();
   pub.object->AddRef();
-  CAttributeList* prvAttrs = prv.object->GetAttrList();
-  CAttributeList* pubAttrs = pub.object->GetAttrList();
-  prvAttrs->SetAttribute(prvTmpl);
-  pubAttrs->SetAttribute(pubTmpl);
-  for (CAttributeList* attrs : {prvAttrs, pubAttrs}) {
-    attrs->SetAttributeBOOL(CKA_TOKEN, true);
-    attrs->SetAttributeULONG(CKA_MODULUS_BITS, bits);
-  }
+  SetPairAttributes(*prv.object->GetAttrList(), *pub.object->GetAttrList(), prvTmpl, pubTmpl, bits);
 
   // The pair is made into two fresh files, which become the objects' value files.
   unsigned short pubFid = 0, prvFid = 0;
@@ -217,17 +209,6 @@ unsigned int BehavorConMass0::ImportCert(unsigned int index, const CAttributeLis
   return SAR_OK;
 }
 
-unsigned int BehavorConMass0::ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) {
-  if (len == nullptr) return SAR_INVALIDPARAMERR;
-  return con_public::ExportBlob(m_pCon->getContainerPubKey(signFlag ? 1 : 0), out, len);
-}
-
-unsigned int BehavorConMass0::ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) {
-  // Private keys never leave the card.
-  if (privateKey) return SAR_NOTSUPPORTYETERR;
-  return ExportPublicKey(index, out, len);
-}
-
 unsigned int BehavorConMass0::PrivateFile(unsigned int index, bool rsa, unsigned short* fid, unsigned int* bits) const {
   CBaseObjAppBase* key = m_pCon->getContainerPrvKey(index);
   const bool kindOk = rsa ? dynamic_cast<CObjectKeyPrvRSABase*>(key) != nullptr
@@ -279,14 +260,6 @@ unsigned int BehavorConMass0::RSAVerify(unsigned int index, const unsigned char*
   return SAR_OK;
 }
 
-unsigned int BehavorConMass0::RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
-                                         unsigned char* out, unsigned int* outLen) {
-  if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_RSAPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::RsaBlob(m_pCon->getContainerPubKey(index), &blob);
-  return r != 0 ? r : con_public::RsaEncrypt(blob, in, len, out, outLen);
-}
-
 unsigned int BehavorConMass0::ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
                                           Struct_ECCSIGNATUREBLOB* sig) {
   if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
@@ -300,28 +273,6 @@ unsigned int BehavorConMass0::ECCSignData(unsigned int index, const unsigned cha
   if (r != 0) return r;
   *sig = out;
   return SAR_OK;
-}
-
-unsigned int BehavorConMass0::ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
-                                            const Struct_ECCSIGNATUREBLOB* sig) {
-  if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
-  if (r != 0) return r;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
-  unsigned char rs[2 * kCoord];
-  std::memcpy(rs, sig->r + kField - kCoord, kCoord);
-  std::memcpy(rs + kCoord, sig->s + kField - kCoord, kCoord);
-  return alg::Sm2VerifyDigest(xy.data(), xy.size(), digest, len, rs, sizeof rs) ? SAR_OK : SAR_FAIL;
-}
-
-unsigned int BehavorConMass0::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
-                                         Struct_ECCCIPHERBLOB* cipher) {
-  if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
-  return r != 0 ? r : con_public::EccEncrypt(blob, data, len, cipher);
 }
 
 unsigned int BehavorConMass0::ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
@@ -359,160 +310,25 @@ unsigned int BehavorConMass0::RSADecrypt(unsigned int index, const unsigned char
   return r;
 }
 
-void* BehavorConMass0::NewSessionKey(unsigned int algId, const std::vector<unsigned char>& key,
-                                     unsigned int* result) const {
-  CUKeyBase* ukey = m_pCon->GetUKey();
-  FactoryKeySymmBase* factory = ukey != nullptr ? ukey->GetFactoryKeySymm() : nullptr;
-  *result = SAR_NOTSUPPORTYETERR;
-  if (factory == nullptr || key.size() != kSessionKeyBytes) return nullptr;
-  ObjectKeySessionBase* session = factory->Create(key.data(), algId, result);
-  if (session == nullptr) return nullptr;
-  *result = SAR_OK;
-  session->AddRef();
-  return session->GetHandle();
-}
-
-unsigned int BehavorConMass0::ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
-                                               void** hKey) {
-  if (wrapped == nullptr || len == 0 || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  std::vector<unsigned char> key;
-  unsigned int r = SAR_OK;
-  CBaseObjAppBase* exchange = m_pCon->getContainerPrvKey(0);
-  if (dynamic_cast<CObjectKeyPrvECCBase*>(exchange) != nullptr) {
-    constexpr size_t kFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
-    if (len < kFixed) return SAR_INDATALENERR;
-    const auto* cipher = reinterpret_cast<const Struct_ECCCIPHERBLOB*>(wrapped);
-    if (cipher->CipherLen != kSessionKeyBytes || cipher->CipherLen > len - kFixed) return SAR_INDATALENERR;
-    unsigned int size = kSessionKeyBytes;
-    key.assign(kSessionKeyBytes, 0);
-    r = ECCDecrypt(0, cipher, key.data(), &size);
-    if (r == 0 && size != kSessionKeyBytes) r = SAR_INDATAERR;
-  } else {
-    std::vector<unsigned char> block(len);
-    unsigned int size = len;
-    r = RSADecrypt(0, wrapped, len, block.data(), &size);
-    // PKCS#1 v1.5 type 2: 00 02, non-zero padding, 00, the key.
-    size_t at = 2;
-    const bool head = r == 0 && size == len && block.size() > 11 && block[0] == 0 && block[1] == 2;
-    while (head && at < block.size() && block[at] != 0) ++at;
-    if (r == 0) r = head && at >= 10 && at + 1 + kSessionKeyBytes == block.size() ? SAR_OK : SAR_RSADECERR;
-    if (r == 0) key.assign(block.begin() + static_cast<long>(at + 1), block.end());
-    std::fill(block.begin(), block.end(), 0);
-  }
-  if (r == 0) {
-    void* h = NewSessionKey(algId, key, &r);
-    if (h != nullptr) *hKey = h;
-  }
-  std::fill(key.begin(), key.end(), 0);
-  return r;
-}
-
-unsigned int BehavorConMass0::RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
-                                                  unsigned char* out, unsigned int* outLen, void** hKey) {
-  if (pub == nullptr || outLen == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  unsigned int r = 0;
-  if (con_public::RsaWrapAnswered(*pub, out, outLen, &r)) return r;
-  alg::RsaPublicKey key;
-  if (!RsaPublicFromBlob(*pub, &key)) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> session(kSessionKeyBytes);
-  alg::Bytes wrapped;
-  if (!alg::RandomBytes(session.data(), session.size()) ||
-      !alg::RsaEncryptPkcs1(key, session.data(), session.size(), wrapped))
-    return SAR_FAIL;
-  void* h = NewSessionKey(algId, session, &r);
-  std::fill(session.begin(), session.end(), 0);
-  if (h == nullptr) return r;
-  r = qk::SkfCopyOut(wrapped.data(), wrapped.size(), out, outLen);
-  if (r != 0) {
-    CBaseObject::CloseHandle(h);
-    return r;
-  }
-  *hKey = h;
-  return SAR_OK;
-}
-
-unsigned int BehavorConMass0::ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
-                                                  Struct_ECCCIPHERBLOB* cipher, void** hKey) {
-  if (pub == nullptr || cipher == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(*pub, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> session(kSessionKeyBytes);
-  // The cipher is written only once the key object is there.
-  alg::Bytes c(offsetof(Struct_ECCCIPHERBLOB, Cipher) + kSessionKeyBytes);
-  auto* made = reinterpret_cast<Struct_ECCCIPHERBLOB*>(c.data());
-  unsigned int r = SAR_FAIL;
-  if (alg::RandomBytes(session.data(), session.size()))
-    r = con_public::EccEncrypt(*pub, session.data(), kSessionKeyBytes, made);
-  void* h = r == 0 ? NewSessionKey(algId, session, &r) : nullptr;
-  std::fill(session.begin(), session.end(), 0);
-  if (h == nullptr) return r;
-  std::memcpy(cipher, c.data(), c.size());
-  *hKey = h;
-  return SAR_OK;
-}
-
-namespace {
-
-// A plain key in a vector, wiped when it goes.
-struct Secret {
-  std::vector<unsigned char> v;
-  ~Secret() { std::fill(v.begin(), v.end(), 0); }
-};
-
-bool Aligned(const unsigned char* field, size_t size, size_t n) {
-  return std::all_of(field, field + size - n, [](unsigned char b) { return b == 0; });
-}
-
-}  // namespace
-
-unsigned int BehavorConMass0::SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key,
-                                             const unsigned char* in, unsigned int len,
-                                             std::vector<unsigned char>& out) const {
-  // ECB only: the private key is enveloped block by block.
-  if ((symAlg & 0xFF) != 0x01) return SAR_NOTSUPPORTYETERR;
-  CUKeyBase* ukey = m_pCon->GetUKey();
-  FactoryKeySymmBase* factory = ukey != nullptr ? ukey->GetFactoryKeySymm() : nullptr;
-  if (factory == nullptr || key.size() != kSessionKeyBytes) return SAR_NOTSUPPORTYETERR;
-  unsigned int r = SAR_NOTSUPPORTYETERR;
-  ObjectKeySessionBase* session = factory->Create(key.data(), symAlg, &r);
-  if (session == nullptr) return r != 0 ? r : SAR_NOTSUPPORTYETERR;
-  session->AddRef();
-  Struct_BLOCKCIPHERPARAM param{};
-  out.assign(len, 0);
-  unsigned int outLen = len;
-  r = session->DecryptInit(param);
-  if (r == 0) r = session->Decrypt(in, len, out.data(), &outLen);
-  session->Release();
-  if (r == 0 && outLen != len) r = SAR_INDATALENERR;
+unsigned int BehavorConMass0::UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
+                                        std::vector<unsigned char>& key) {
+  unsigned int r = CheckWrapped(index, wrapped, len);
+  if (r != 0) return r;
+  Secret block;
+  block.v.assign(len, 0);
+  unsigned int size = len;
+  r = RSADecrypt(index, wrapped, len, block.v.data(), &size);
+  if (r == 0) r = size == len ? SessionKeyOfBlock(block.v, key) : SAR_RSADECERR;
   return r;
 }
 
 unsigned int BehavorConMass0::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
-  if (blob == nullptr) return SAR_INVALIDPARAMERR;
-  if (blob->ulBits != 256 || blob->PubKey.BitLen != 256) return SAR_NOTSUPPORTYETERR;
-  if (blob->ECCCipherBlob.CipherLen != kSessionKeyBytes) return SAR_INDATALENERR;
   alg::Bytes xy;
-  if (!EccXyFromBlob(blob->PubKey, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
-  Secret session, plain;
-  session.v.assign(kSessionKeyBytes, 0);
-  unsigned int size = kSessionKeyBytes;
-  // The card unwraps the session key with the signature pair.
-  unsigned int r = ECCDecrypt(1, &blob->ECCCipherBlob, session.v.data(), &size);
-  if (r == 0 && size != kSessionKeyBytes) r = SAR_INDATAERR;
-  // The private key field: 32 zero bytes and D encrypted, or the whole 64-byte field encrypted.
-  const unsigned char* field = blob->cbEncryptedPriKey;
-  const bool half = Aligned(field, kField, kCoord);
-  if (r == 0)
-    r = half ? SessionDecrypt(blob->ulSymmAlgID, session.v, field + kField - kCoord, kCoord, plain.v)
-             : SessionDecrypt(blob->ulSymmAlgID, session.v, field, kField, plain.v);
+  unsigned int r = CheckEnvelopedEcc(blob, &xy);
   if (r != 0) return r;
-  if (plain.v.size() == kField) {
-    if (!Aligned(plain.v.data(), kField, kCoord)) return SAR_INDATAERR;
-    plain.v.erase(plain.v.begin(), plain.v.begin() + kField - kCoord);
-  }
-  // D must be the private key of the public key given.
-  alg::Bytes derived;
-  if (!alg::Sm2PublicOf(plain.v.data(), plain.v.size(), derived) || derived != xy) return SAR_INDATAERR;
+  Secret plain;
+  r = OpenEnvelopedEcc(blob, xy, plain.v);
+  if (r != 0) return r;
   CApduMass0VOK* apdu = ApduOf(m_pCon);
   const CAttributeList none;
   return NewPair(0, false, 256, none, none, nullptr, nullptr,
@@ -537,18 +353,9 @@ unsigned int BehavorConMass0::RSAImportKeyPair(unsigned int symAlg, const unsign
     return SAR_INVALIDPARAMERR;
   constexpr size_t kBlob = sizeof(Struct_RSAPRIVATEKEYBLOB);
   if (encryptedLen < kBlob || encryptedLen > 4096 || encryptedLen % 16 != 0) return SAR_INDATALENERR;
-  // The session key, wrapped (PKCS#1 v1.5 type 2) for the signature pair, unwrapped by the card.
-  Secret block, session, plain;
-  block.v.assign(wrappedLen, 0);
-  unsigned int size = wrappedLen;
-  unsigned int r = RSADecrypt(1, wrapped, wrappedLen, block.v.data(), &size);
-  if (r == 0) {
-    size_t at = 2;
-    const bool head = size == wrappedLen && size > 11 && block.v[0] == 0 && block.v[1] == 2;
-    while (head && at < block.v.size() && block.v[at] != 0) ++at;
-    r = head && at >= 10 && at + 1 + kSessionKeyBytes == block.v.size() ? SAR_OK : SAR_RSADECERR;
-    if (r == 0) session.v.assign(block.v.begin() + static_cast<long>(at + 1), block.v.end());
-  }
+  // The session key, wrapped for the signature pair, unwrapped by the card.
+  Secret session, plain;
+  unsigned int r = UnwrapRsa(1, wrapped, wrappedLen, session.v);
   if (r == 0) r = SessionDecrypt(symAlg, session.v, encrypted, encryptedLen, plain.v);
   if (r != 0) return r;
   Struct_RSAPRIVATEKEYBLOB prv;

@@ -12,61 +12,44 @@
 
 #include <vector>
 
-#include "IBehavorCon.h"
+#include "BehavorConCard.h"
 
 class CObjectContainerMass0;
 
-class BehavorConMass0 : public IBehavorCon {
+class BehavorConMass0 : public BehavorConCard {
  public:
-  explicit BehavorConMass0(CObjectContainerMass0* con) : m_pCon(con) {}
+  explicit BehavorConMass0(CObjectContainerMass0* con);
 
   unsigned int ImportCert(unsigned int index, const CAttributeList& tmpl, void** hCert) override;
   unsigned int GenKeyPairRSA(unsigned int index, const CAttributeList& prv, const CAttributeList& pub,
                              void** hPrv, void** hPub) override;
   unsigned int GenKeyPairECC(unsigned int index, const CAttributeList& prv, const CAttributeList& pub,
                              void** hPrv, void** hPub) override;
-  unsigned int ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) override;
-  unsigned int ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) override;
 
   unsigned int RSASignData(unsigned int index, const unsigned char* data, unsigned int len, unsigned char* sig,
                            unsigned int* sigLen) override;
   unsigned int RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                          const unsigned char* sig, unsigned int sigLen) override;
-  unsigned int RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len, unsigned char* out,
-                          unsigned int* outLen) override;
   unsigned int ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
                            Struct_ECCSIGNATUREBLOB* sig) override;
-  unsigned int ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
-                             const Struct_ECCSIGNATUREBLOB* sig) override;
-  unsigned int ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
-                          Struct_ECCCIPHERBLOB* cipher) override;
   unsigned int ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                           unsigned int* outLen) override;
   // The raw private operation of the card over one modulus-sized block.
   unsigned int RSADecrypt(unsigned int index, const unsigned char* in, unsigned int len, unsigned char* out,
                           unsigned int* outLen) override;
 
-  // Session keys: made on the host (the device's session-key factory) and wrapped for the
-  // public key given; imported ones unwrapped by the card with the exchange pair.
-  unsigned int ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
-                                void** hKey) override;
-  unsigned int RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub, unsigned char* out,
-                                   unsigned int* outLen, void** hKey) override;
-  unsigned int ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
-                                   Struct_ECCCIPHERBLOB* cipher, void** hKey) override;
-
- // An exchange pair brought in enveloped: the card unwraps the session key with the
+  // An exchange pair brought in enveloped: the card unwraps the session key with the
   // signature pair, the host decrypts the private key (ECB), and the card takes the key into
   // two new files; the new key objects are then named by the container's record.
   unsigned int RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped, unsigned int wrappedLen,
                                 const unsigned char* encrypted, unsigned int encryptedLen) override;
   unsigned int ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) override;
 
+ protected:
+  unsigned int UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
+                         std::vector<unsigned char>& key) override;
+
  private:
-  // in decrypted with a session key of algorithm symAlg (an ECB one).
-  unsigned int SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key, const unsigned char* in,
-                              unsigned int len, std::vector<unsigned char>& out) const;
-  void* NewSessionKey(unsigned int algId, const std::vector<unsigned char>& key, unsigned int* result) const;
   // A new pair for the index: made by make(public file, private file, public key object) into
   // two fresh files, the key objects stored, then the container's new record names them; the
   // pair it named before goes.

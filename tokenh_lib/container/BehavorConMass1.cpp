@@ -31,7 +31,6 @@ constexpr unsigned int kTemplateIncomplete = 208;
 constexpr CK_ULONG kAbsent = 0xFFFFFFFF;
 constexpr size_t kField = ECC_MAX_XCOORDINATE_BITS_LEN / 8;
 constexpr size_t kCoord = 32;
-constexpr unsigned int kSessionKeyBytes = 16;
 // Key pair file sizes: the card makes RSA-2048 in files of 0x300 bytes or more.
 constexpr unsigned short kRsa2048File = 0x0300;
 constexpr unsigned short kRsa1024File = 0x0200;
@@ -55,6 +54,8 @@ unsigned char PendingSlot(const CPkcsBase* object) { return PropertyOfMass1(obje
 
 }  // namespace
 
+BehavorConMass1::BehavorConMass1(CObjectContainerMass1* con) : BehavorConCard(con), m_pCon(con) {}
+
 template <class Make>
 unsigned int BehavorConMass1::NewPair(unsigned int index, bool rsa, unsigned int bits, const CAttributeList& prvTmpl,
                                       const CAttributeList& pubTmpl, void** hPrv, void** hPub, Make make) {
@@ -75,14 +76,7 @@ unsigned int BehavorConMass1::NewPair(unsigned int index, bool rsa, unsigned int
   }
   prv.object->AddRef();
   pub.object->AddRef();
-  CAttributeList* prvAttrs = prv.object->GetAttrList();
-  CAttributeList* pubAttrs = pub.object->GetAttrList();
-  prvAttrs->SetAttribute(prvTmpl);
-  pubAttrs->SetAttribute(pubTmpl);
-  for (CAttributeList* attrs : {prvAttrs, pubAttrs}) {
-    attrs->SetAttributeBOOL(CKA_TOKEN, true);
-    attrs->SetAttributeULONG(CKA_MODULUS_BITS, bits);
-  }
+  SetPairAttributes(*prv.object->GetAttrList(), *pub.object->GetAttrList(), prvTmpl, pubTmpl, bits);
   // The private key's slot first: its key pair file is made there and never moves.
   r = mass1_storage::EnsurePendingSlot(prv.object);
   if (r == 0) r = mass1_storage::EnsurePendingSlot(pub.object);
@@ -197,17 +191,6 @@ unsigned int BehavorConMass1::ImportCert(unsigned int index, const CAttributeLis
   return SAR_OK;
 }
 
-unsigned int BehavorConMass1::ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) {
-  if (len == nullptr) return SAR_INVALIDPARAMERR;
-  return con_public::ExportBlob(m_pCon->getContainerPubKey(signFlag ? 1 : 0), out, len);
-}
-
-unsigned int BehavorConMass1::ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) {
-  // Private keys never leave the card.
-  if (privateKey) return SAR_NOTSUPPORTYETERR;
-  return ExportPublicKey(index, out, len);
-}
-
 unsigned int BehavorConMass1::PrivateFile(unsigned int index, bool rsa, unsigned short* fid, unsigned int* bits) const {
   CBaseObjAppBase* key = m_pCon->getContainerPrvKey(index);
   const bool kindOk = rsa ? dynamic_cast<CObjectKeyPrvRSABase*>(key) != nullptr
@@ -253,14 +236,6 @@ unsigned int BehavorConMass1::RSADecrypt(unsigned int index, const unsigned char
   return r;
 }
 
-unsigned int BehavorConMass1::RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len,
-                                         unsigned char* out, unsigned int* outLen) {
-  if (in == nullptr || len == 0 || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_RSAPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::RsaBlob(m_pCon->getContainerPubKey(index), &blob);
-  return r != 0 ? r : con_public::RsaEncrypt(blob, in, len, out, outLen);
-}
-
 unsigned int BehavorConMass1::RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                                         const unsigned char* sig, unsigned int sigLen) {
   if (data == nullptr || len == 0 || sig == nullptr || sigLen == 0 || index > 1) return SAR_INVALIDPARAMERR;
@@ -297,28 +272,6 @@ unsigned int BehavorConMass1::ECCSignData(unsigned int index, const unsigned cha
   return SAR_OK;
 }
 
-unsigned int BehavorConMass1::ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
-                                            const Struct_ECCSIGNATUREBLOB* sig) {
-  if (digest == nullptr || len == 0 || sig == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
-  if (r != 0) return r;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(blob, &xy)) return SAR_KEYINFOTYPEERR;
-  unsigned char rs[2 * kCoord];
-  std::memcpy(rs, sig->r + kField - kCoord, kCoord);
-  std::memcpy(rs + kCoord, sig->s + kField - kCoord, kCoord);
-  return alg::Sm2VerifyDigest(xy.data(), xy.size(), digest, len, rs, sizeof rs) ? SAR_OK : SAR_FAIL;
-}
-
-unsigned int BehavorConMass1::ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
-                                         Struct_ECCCIPHERBLOB* cipher) {
-  if (data == nullptr || len == 0 || cipher == nullptr || index > 1) return SAR_INVALIDPARAMERR;
-  Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(index), &blob);
-  return r != 0 ? r : con_public::EccEncrypt(blob, data, len, cipher);
-}
-
 unsigned int BehavorConMass1::ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                                          unsigned int* outLen) {
   if (cipher == nullptr || outLen == nullptr || index > 1) return SAR_INVALIDPARAMERR;
@@ -341,114 +294,21 @@ unsigned int BehavorConMass1::ECCDecrypt(unsigned int index, const Struct_ECCCIP
   return r;
 }
 
-void* BehavorConMass1::NewSessionKey(unsigned int algId, const std::vector<unsigned char>& key,
-                                     unsigned int* result) const {
-  CUKeyBase* ukey = m_pCon->GetUKey();
-  FactoryKeySymmBase* factory = ukey != nullptr ? ukey->GetFactoryKeySymm() : nullptr;
-  if (factory == nullptr || key.size() != kSessionKeyBytes) {
-    *result = SAR_NOTSUPPORTYETERR;
-    return nullptr;
-  }
-  *result = SAR_NOTSUPPORTYETERR;
-  ObjectKeySessionBase* session = factory->Create(key.data(), algId, result);
-  if (session == nullptr) return nullptr;
-  *result = SAR_OK;
-  session->AddRef();
-  return session->GetHandle();
-}
-
-unsigned int BehavorConMass1::UnwrapSessionKey(const unsigned char* wrapped, unsigned int len,
-                                               std::vector<unsigned char>& key) const {
-  CBaseObjAppBase* exchange = m_pCon->getContainerPrvKey(0);
-  if (dynamic_cast<CObjectKeyPrvECCBase*>(exchange) != nullptr) {
-    constexpr size_t kFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
-    if (len < kFixed) return SAR_INDATALENERR;
-    const auto* cipher = reinterpret_cast<const Struct_ECCCIPHERBLOB*>(wrapped);
-    if (cipher->CipherLen != kSessionKeyBytes || cipher->CipherLen > len - kFixed) return SAR_INDATALENERR;
-    unsigned int size = kSessionKeyBytes;
-    key.assign(kSessionKeyBytes, 0);
-    const unsigned int r = const_cast<BehavorConMass1*>(this)->ECCDecrypt(0, cipher, key.data(), &size);
-    if (r == 0 && size != kSessionKeyBytes) return SAR_INDATAERR;
-    return r;
-  }
-  return UnwrapRsa(0, wrapped, len, key);
-}
-
 unsigned int BehavorConMass1::UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
-                                        std::vector<unsigned char>& key) const {
+                                        std::vector<unsigned char>& key) {
   unsigned short fid = 0;
   unsigned int bits = 0;
   unsigned int r = PrivateFile(index, true, &fid, &bits);
   if (r != 0) return r;
   if (len != bits / 8) return SAR_INDATALENERR;
+  r = CheckWrapped(index, wrapped, len);
+  if (r != 0) return r;
   std::vector<unsigned char> block;
   r = CApduMgrMass1RSA::RSA_Decrypt(m_pCon->GetAppMass1()->Ctx(), bits, fid, wrapped, len, block);
   if (r != 0) return r;
-  // PKCS#1 v1.5 type 2: 00 02, non-zero padding, 00, the key.
-  size_t at = 2;
-  const bool head = block.size() > 11 && block[0] == 0 && block[1] == 2;
-  while (head && at < block.size() && block[at] != 0) ++at;
-  r = head && at >= 10 && at + 1 + kSessionKeyBytes == block.size() ? SAR_OK : SAR_RSADECERR;
-  if (r == 0) key.assign(block.begin() + static_cast<long>(at + 1), block.end());
+  r = SessionKeyOfBlock(block, key);
   std::fill(block.begin(), block.end(), 0);
   return r;
-}
-
-unsigned int BehavorConMass1::ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
-                                               void** hKey) {
-  if (wrapped == nullptr || len == 0 || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  std::vector<unsigned char> key;
-  unsigned int r = UnwrapSessionKey(wrapped, len, key);
-  if (r == 0) {
-    void* h = NewSessionKey(algId, key, &r);
-    if (h != nullptr) *hKey = h;
-  }
-  std::fill(key.begin(), key.end(), 0);
-  return r;
-}
-
-unsigned int BehavorConMass1::RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub,
-                                                  unsigned char* out, unsigned int* outLen, void** hKey) {
-  if (pub == nullptr || outLen == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  unsigned int r = 0;
-  if (con_public::RsaWrapAnswered(*pub, out, outLen, &r)) return r;
-  alg::RsaPublicKey key;
-  if (!RsaPublicFromBlob(*pub, &key)) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> session(kSessionKeyBytes);
-  alg::Bytes wrapped;
-  if (!alg::RandomBytes(session.data(), session.size()) ||
-      !alg::RsaEncryptPkcs1(key, session.data(), session.size(), wrapped))
-    return SAR_FAIL;
-  void* h = NewSessionKey(algId, session, &r);
-  std::fill(session.begin(), session.end(), 0);
-  if (h == nullptr) return r;
-  r = qk::SkfCopyOut(wrapped.data(), wrapped.size(), out, outLen);
-  if (r != 0) {
-    CBaseObject::CloseHandle(h);
-    return r;
-  }
-  *hKey = h;
-  return SAR_OK;
-}
-
-unsigned int BehavorConMass1::ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
-                                                  Struct_ECCCIPHERBLOB* cipher, void** hKey) {
-  if (pub == nullptr || cipher == nullptr || hKey == nullptr) return SAR_INVALIDPARAMERR;
-  alg::Bytes xy;
-  if (!EccXyFromBlob(*pub, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> session(kSessionKeyBytes);
-  // The cipher is written only once the key object is there.
-  alg::Bytes c(offsetof(Struct_ECCCIPHERBLOB, Cipher) + kSessionKeyBytes);
-  auto* made = reinterpret_cast<Struct_ECCCIPHERBLOB*>(c.data());
-  unsigned int r = SAR_FAIL;
-  if (alg::RandomBytes(session.data(), session.size()))
-    r = con_public::EccEncrypt(*pub, session.data(), kSessionKeyBytes, made);
-  void* h = r == 0 ? NewSessionKey(algId, session, &r) : nullptr;
-  std::fill(session.begin(), session.end(), 0);
-  if (h == nullptr) return r;
-  std::memcpy(cipher, c.data(), c.size());
-  *hKey = h;
-  return SAR_OK;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,41 +324,7 @@ std::vector<unsigned char> Tail(const unsigned char* field, size_t size, size_t 
   return std::vector<unsigned char>(field + size - n, field + size);
 }
 
-// Whether the bytes before the last n of a right-aligned field are zero (a blob decrypted
-// under a wrong key shows other bytes there).
-bool Aligned(const unsigned char* field, size_t size, size_t n) {
-  return std::all_of(field, field + size - n, [](unsigned char b) { return b == 0; });
-}
-
-// A plain key in a vector, wiped when it goes.
-struct Secret {
-  std::vector<unsigned char> v;
-  ~Secret() { std::fill(v.begin(), v.end(), 0); }
-};
-
 }  // namespace
-
-unsigned int BehavorConMass1::SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key,
-                                             const unsigned char* in, unsigned int len,
-                                             std::vector<unsigned char>& out) const {
-  // ECB only: the private key is enveloped block by block.
-  if ((symAlg & 0xFF) != 0x01) return SAR_NOTSUPPORTYETERR;
-  CUKeyBase* ukey = m_pCon->GetUKey();
-  FactoryKeySymmBase* factory = ukey != nullptr ? ukey->GetFactoryKeySymm() : nullptr;
-  if (factory == nullptr || key.size() != kSessionKeyBytes) return SAR_NOTSUPPORTYETERR;
-  unsigned int r = SAR_NOTSUPPORTYETERR;
-  ObjectKeySessionBase* session = factory->Create(key.data(), symAlg, &r);
-  if (session == nullptr) return r != 0 ? r : SAR_NOTSUPPORTYETERR;
-  session->AddRef();
-  Struct_BLOCKCIPHERPARAM param{};
-  out.assign(len, 0);
-  unsigned int outLen = len;
-  r = session->DecryptInit(param);
-  if (r == 0) r = session->Decrypt(in, len, out.data(), &outLen);
-  session->Release();
-  if (r == 0 && outLen != len) r = SAR_INDATALENERR;
-  return r;
-}
 
 unsigned int BehavorConMass1::RSAImportKeyPair(unsigned int symAlg, const unsigned char* wrapped,
                                                unsigned int wrappedLen, const unsigned char* encrypted,
@@ -568,37 +394,17 @@ unsigned int BehavorConMass1::RSAImportKeyPair(unsigned int symAlg, const unsign
 }
 
 unsigned int BehavorConMass1::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) {
-  if (blob == nullptr) return SAR_INVALIDPARAMERR;
-  if (blob->ulBits != 256 || blob->PubKey.BitLen != 256) return SAR_NOTSUPPORTYETERR;
-  if (blob->ECCCipherBlob.CipherLen != kSessionKeyBytes) return SAR_INDATALENERR;
   alg::Bytes xy;
-  if (!EccXyFromBlob(blob->PubKey, &xy) || !alg::Sm2ValidPublic(xy.data(), xy.size())) return SAR_KEYINFOTYPEERR;
+  unsigned int r = CheckEnvelopedEcc(blob, &xy);
+  if (r != 0) return r;
   // The signature pair must be SM2; the card unwraps the session key with it.
   unsigned short fid = 0;
   unsigned int bits = 0;
-  unsigned int r = PrivateFile(1, false, &fid, &bits);
+  r = PrivateFile(1, false, &fid, &bits);
   if (r != 0) return r;
-  Secret session, plain;
-  session.v.assign(kSessionKeyBytes, 0);
-  unsigned int size = kSessionKeyBytes;
-  r = ECCDecrypt(1, &blob->ECCCipherBlob, session.v.data(), &size);
-  if (r == 0 && size != kSessionKeyBytes) r = SAR_INDATAERR;
-  // The private key field: 32 zero bytes and D encrypted, or the whole 64-byte field (D
-  // right-aligned) encrypted.
-  const unsigned char* field = blob->cbEncryptedPriKey;
-  const bool half = std::all_of(field, field + kField - kCoord, [](unsigned char b) { return b == 0; });
-  if (r == 0)
-    r = half ? SessionDecrypt(blob->ulSymmAlgID, session.v, field + kField - kCoord, kCoord, plain.v)
-             : SessionDecrypt(blob->ulSymmAlgID, session.v, field, kField, plain.v);
+  Secret plain;
+  r = OpenEnvelopedEcc(blob, xy, plain.v);
   if (r != 0) return r;
-  if (plain.v.size() == kField) {
-    if (!std::all_of(plain.v.begin(), plain.v.begin() + kField - kCoord, [](unsigned char b) { return b == 0; }))
-      return SAR_INDATAERR;
-    plain.v.erase(plain.v.begin(), plain.v.begin() + kField - kCoord);
-  }
-  // D must be the private key of the public key given.
-  alg::Bytes derived;
-  if (!alg::Sm2PublicOf(plain.v.data(), plain.v.size(), derived) || derived != xy) return SAR_INDATAERR;
   CApplicationMass1* app = m_pCon->GetAppMass1();
   const CAttributeList none;
   return NewPair(0, false, 256, none, none, nullptr, nullptr, [&](unsigned short file, CBaseObjAppBase* pub) -> unsigned int {

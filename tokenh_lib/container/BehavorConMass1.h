@@ -10,23 +10,21 @@
 
 #include <vector>
 
-#include "IBehavorCon.h"
+#include "BehavorConCard.h"
 
 class CBaseObjAppBase;
 class CObjectContainerMass1;
 class CPkcsBase;
 
-class BehavorConMass1 : public IBehavorCon {
+class BehavorConMass1 : public BehavorConCard {
  public:
-  explicit BehavorConMass1(CObjectContainerMass1* con) : m_pCon(con) {}
+  explicit BehavorConMass1(CObjectContainerMass1* con);
 
   unsigned int ImportCert(unsigned int index, const CAttributeList& tmpl, void** hCert) override;
   unsigned int GenKeyPairRSA(unsigned int index, const CAttributeList& prv, const CAttributeList& pub,
                              void** hPrv, void** hPub) override;
   unsigned int GenKeyPairECC(unsigned int index, const CAttributeList& prv, const CAttributeList& pub,
                              void** hPrv, void** hPub) override;
-  unsigned int ExportPublicKey(unsigned int signFlag, unsigned char* out, unsigned int* len) override;
-  unsigned int ExportKey(unsigned int index, bool privateKey, unsigned char* out, unsigned int* len) override;
 
   unsigned int RSASignData(unsigned int index, const unsigned char* data, unsigned int len, unsigned char* sig,
                            unsigned int* sigLen) override;
@@ -34,25 +32,10 @@ class BehavorConMass1 : public IBehavorCon {
                           unsigned int* outLen) override;
   unsigned int RSAVerify(unsigned int index, const unsigned char* data, unsigned int len,
                          const unsigned char* sig, unsigned int sigLen) override;
-  unsigned int RSAEncrypt(unsigned int index, const unsigned char* in, unsigned int len, unsigned char* out,
-                          unsigned int* outLen) override;
   unsigned int ECCSignData(unsigned int index, const unsigned char* digest, unsigned int len,
                            Struct_ECCSIGNATUREBLOB* sig) override;
-  unsigned int ECCVerifyData(unsigned int index, const unsigned char* digest, unsigned int len,
-                             const Struct_ECCSIGNATUREBLOB* sig) override;
-  unsigned int ECCEncrypt(unsigned int index, const unsigned char* data, unsigned int len,
-                          Struct_ECCCIPHERBLOB* cipher) override;
   unsigned int ECCDecrypt(unsigned int index, const Struct_ECCCIPHERBLOB* cipher, unsigned char* out,
                           unsigned int* outLen) override;
-
-  // Session keys: made on the host (the device's session-key factory) and wrapped for the
-  // public key given; imported ones unwrapped by the card with the exchange pair.
-  unsigned int ImportSessionKey(unsigned int algId, const unsigned char* wrapped, unsigned int len,
-                                void** hKey) override;
-  unsigned int RSAExportSessionKey(unsigned int algId, const Struct_RSAPUBLICKEYBLOB* pub, unsigned char* out,
-                                   unsigned int* outLen, void** hKey) override;
-  unsigned int ECCExportSessionKey(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* pub,
-                                   Struct_ECCCIPHERBLOB* cipher, void** hKey) override;
 
   // An exchange pair brought in enveloped: the card unwraps the session key with the
   // signature pair, the host decrypts the private key (ECB) and the card takes it into a new
@@ -74,6 +57,10 @@ class BehavorConMass1 : public IBehavorCon {
                                                   unsigned int idLen, const unsigned char* sponsorId,
                                                   unsigned int sponsorIdLen, void** hKey) override;
 
+ protected:
+  unsigned int UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
+                         std::vector<unsigned char>& key) override;
+
  private:
   // A new key pair for the index: made by make (into the private key's key pair file, its
   // public key into pub), then committed with the container's new record; the pair the index
@@ -83,15 +70,6 @@ class BehavorConMass1 : public IBehavorCon {
                        const CAttributeList& pubTmpl, void** hPrv, void** hPub, Make make);
   // The key pair file of the index's private key, with its kind; SAR_KEYNOTFOUNTERR when none.
   unsigned int PrivateFile(unsigned int index, bool rsa, unsigned short* fid, unsigned int* bits) const;
-  // The session key wrapped for the exchange pair, unwrapped by the card.
-  unsigned int UnwrapSessionKey(const unsigned char* wrapped, unsigned int len, std::vector<unsigned char>& key) const;
-  // A 16-byte key in a PKCS#1 v1.5 type 2 block for the index's RSA pair, unwrapped by the card.
-  unsigned int UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
-                         std::vector<unsigned char>& key) const;
-  // in decrypted with a session key of algorithm symAlg (an ECB one) on the device's session
-  // key objects.
-  unsigned int SessionDecrypt(unsigned int symAlg, const std::vector<unsigned char>& key, const unsigned char* in,
-                              unsigned int len, std::vector<unsigned char>& out) const;
   // The shared key of an agreement: the card computes it with the exchange private key and
   // the own temporary private key r; Z of the initiator and of the responder as the host
   // computed them.
@@ -100,7 +78,6 @@ class BehavorConMass1 : public IBehavorCon {
                            const std::vector<unsigned char>& zResponder, std::vector<unsigned char>& key) const;
   // X || Y of the exchange pair's SM2 public key; SAR_KEYNOTFOUNTERR when it has none.
   unsigned int ExchangeXy(std::vector<unsigned char>& xy) const;
-  void* NewSessionKey(unsigned int algId, const std::vector<unsigned char>& key, unsigned int* result) const;
 
   CObjectContainerMass1* m_pCon;
 };
