@@ -42,7 +42,9 @@ class Mass1Key {
     EXPECT_NE(dev_, nullptr);
   }
   ~Mass1Key() {
-    if (hDev_) EXPECT_EQ(SKF_DisConnectDev(hDev_), SAR_OK);
+    if (hDev_) {
+      EXPECT_EQ(SKF_DisConnectDev(hDev_), SAR_OK);
+    }
   }
   ApduContext* ctx() { return dev_; }
   CUKeyMass1* dev() { return dev_; }
