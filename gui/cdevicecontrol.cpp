@@ -16,6 +16,7 @@
 QList<CDevice*> CDeviceControl::m_listDev;
 QMutex CDeviceControl::m_cs;
 QList<CDevice*> CDeviceControl::m_listRetired;
+bool CDeviceControl::m_bExited = false;
 QList<CDevice*> CDeviceControl::m_listReclaim;
 
 namespace {
@@ -36,6 +37,10 @@ CDeviceControl::~CDeviceControl() = default;
 
 ULONG CDeviceControl::Init() {
   qDebug("CDeviceControl::Init\n");
+  {
+    QMutexLocker lock(&m_cs);
+    m_bExited = false;
+  }
   CSKFModule* skf = CSKFModule::Instance();
   ULONG size = 0;
   ULONG rv = skf->_SKF_EnumDev(TRUE, nullptr, &size);
@@ -68,6 +73,7 @@ void CDeviceControl::Exit() {
   QList<CDevice*> removed;
   {
     QMutexLocker lock(&m_cs);
+    m_bExited = true;
     for (CDevice* device : m_listDev) {
       device->OnExit();
       delete device;
@@ -114,9 +120,16 @@ CDevice* CDeviceControl::RemoveDevice(const char* name) {
 
 void CDeviceControl::RetireDevice(CDevice* device) {
   if (!device) return;
+  bool late = false;
   {
     QMutexLocker lock(&m_cs);
-    m_listRetired.append(device);
+    late = m_bExited;
+    if (!late) m_listRetired.append(device);
+  }
+  if (late) {
+    device->OnRemove();
+    delete device;
+    return;
   }
   emit UpdateTree_device();
 }

@@ -70,5 +70,8 @@ class CDeviceControl : public QObject {
   static CDevice* FindLocked(const QString& name);
   // Under m_cs: unlinked nodes waiting for a refresh, and those a refresh has made due.
   static QList<CDevice*> m_listRetired;
+  // Under m_cs: set by Exit, cleared by Init. A node retired after Exit (by a watch thread
+  // that was still on its way) is freed at once: no refresh will come to reclaim it.
+  static bool m_bExited;
   static QList<CDevice*> m_listReclaim;
 };

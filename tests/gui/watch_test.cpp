@@ -133,6 +133,9 @@ TEST(DeviceWatch, PluggedKeyIsAddedAndPulledSelectedKeyLeavesTheSelectionToItsNe
       w.Unplug("sg3");
       ASSERT_TRUE(w.ShownBecomes({}));
       EXPECT_EQ(g_global.m_pDevice, nullptr);
+      // The node is retired by a watch thread of its own, which may come after the item is
+      // gone: wait until all three pulled nodes were reclaimed.
+      EXPECT_TRUE(WaitUntil([&] { return debug.Count("CDevice::OnRemove\n") == 3; }));
       EXPECT_TRUE(WaitUntil([] { return g_global.GetRetiredCount() == 0; }));
     }
     // The watch's own account of it; closing the window ended its wait.
