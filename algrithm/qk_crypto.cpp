@@ -7,10 +7,12 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 #include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/err.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -734,6 +736,107 @@ bool Sm2AgreeKey(const Sm2Agreement& a, size_t klen, Bytes& key) {
   z.insert(z.end(), a.z_responder.begin(), a.z_responder.end());
   key = Sm2Kdf(z, klen);
   return key.size() == klen;
+}
+
+// ---- PKCS#12
+
+namespace {
+
+void WipeBytes(Bytes& b) {
+  if (!b.empty()) OPENSSL_cleanse(b.data(), b.size());
+  b.clear();
+}
+
+Bytes CertDer(X509* cert) {
+  unsigned char* der = nullptr;
+  const int n = i2d_X509(cert, &der);
+  Bytes out;
+  if (n > 0) out.assign(der, der + n);
+  OPENSSL_free(der);
+  return out;
+}
+
+// The private key of the file into out (an EC key on another curve, or another kind of key,
+// is kOther).
+bool TakeKey(EVP_PKEY* pkey, Pkcs12Contents& out) {
+  if (EVP_PKEY_is_a(pkey, "RSA")) {
+    out.key = Pkcs12Contents::Key::kRsa;
+    return RsaComponents(pkey, out.rsa);
+  }
+  char group[64] = {0};
+  size_t glen = 0;
+  if ((EVP_PKEY_is_a(pkey, "EC") || EVP_PKEY_is_a(pkey, "SM2")) &&
+      EVP_PKEY_get_utf8_string_param(pkey, OSSL_PKEY_PARAM_GROUP_NAME, group, sizeof group,
+                                     &glen) == 1 &&
+      std::strcmp(group, "SM2") == 0) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(pkey, OSSL_PKEY_PARAM_PRIV_KEY, &bn) != 1) return false;
+    Ptr<BIGNUM> owned(bn);
+    out.key = Pkcs12Contents::Key::kSm2;
+    out.sm2_d.assign(kSm2Size, 0);
+    return Padded(bn, kSm2Size, out.sm2_d.data()) &&
+           Sm2PublicOf(out.sm2_d.data(), out.sm2_d.size(), out.sm2_xy);
+  }
+  out.key = Pkcs12Contents::Key::kOther;
+  return true;
+}
+
+}  // namespace
+
+void Pkcs12Contents::Wipe() {
+  for (Bytes* b : {&rsa.n, &rsa.e, &rsa.d, &rsa.p, &rsa.q, &rsa.dp, &rsa.dq, &rsa.qinv, &sm2_d,
+                   &sm2_xy, &cert})
+    WipeBytes(*b);
+  others.clear();
+  key = Key::kNone;
+}
+
+Pkcs12Status Pkcs12Open(const uint8_t* der, size_t len, const char* password,
+                        Pkcs12Contents& out) {
+  out.Wipe();
+  if (!der || len == 0 || len > 0x1000000) return Pkcs12Status::kMalformed;
+  LoadLegacyProvider();
+  const char* pass = password != nullptr ? password : "";
+  const unsigned char* p = der;
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(len));
+  if (!p12) {
+    ERR_clear_error();
+    return Pkcs12Status::kMalformed;
+  }
+  struct P12Free {
+    void operator()(PKCS12* q) const { PKCS12_free(q); }
+  };
+  std::unique_ptr<PKCS12, P12Free> owned(p12);
+  // The MAC tells a wrong password from a broken file; an empty password may have been
+  // taken as none when the file was made.
+  const bool mac = PKCS12_mac_present(p12) == 1;
+  if (mac && PKCS12_verify_mac(p12, pass, -1) != 1 &&
+      !(*pass == '\0' && PKCS12_verify_mac(p12, nullptr, 0) == 1)) {
+    ERR_clear_error();
+    return Pkcs12Status::kBadPassword;
+  }
+  EVP_PKEY* pkey = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  if (PKCS12_parse(p12, pass, &pkey, &cert, &ca) != 1) {
+    ERR_clear_error();
+    return mac ? Pkcs12Status::kMalformed : Pkcs12Status::kBadPassword;
+  }
+  Ptr<EVP_PKEY> key(pkey);
+  bool ok = !key || TakeKey(key.get(), out);
+  if (cert != nullptr) out.cert = CertDer(cert);
+  for (int i = 0; ca != nullptr && i < sk_X509_num(ca); ++i) {
+    Bytes one = CertDer(sk_X509_value(ca, i));
+    if (!one.empty()) out.others.push_back(std::move(one));
+  }
+  X509_free(cert);
+  sk_X509_pop_free(ca, X509_free);
+  ERR_clear_error();
+  if (!ok) {
+    out.Wipe();
+    return Pkcs12Status::kMalformed;
+  }
+  return Pkcs12Status::kOk;
 }
 
 }  // namespace alg

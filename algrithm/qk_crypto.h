@@ -154,4 +154,28 @@ struct Sm2Agreement {
 };
 bool Sm2AgreeKey(const Sm2Agreement& a, size_t klen, Bytes& key);
 
+// ---------------------------------------------------------------------------------------------
+// PKCS#12 (".pfx", ".p12") files, read only.
+
+// What a PKCS#12 file holds, decrypted: its private key (RSA, or EC on the SM2 curve), the
+// certificate of that key and the other certificates (DER each).
+struct Pkcs12Contents {
+  enum class Key { kNone, kRsa, kSm2, kOther };
+  Key key = Key::kNone;
+  RsaPrivateKey rsa;
+  Bytes sm2_d, sm2_xy;  // D (32 bytes) and X || Y (64 bytes)
+  Bytes cert;           // empty when the file holds no certificate of its key
+  std::vector<Bytes> others;
+  // Overwrites the private key with zeros and empties everything.
+  void Wipe();
+};
+
+enum class Pkcs12Status { kOk, kMalformed, kBadPassword };
+
+// Decrypts a DER PKCS#12 file with its password: current PBES2/AES files and the legacy
+// pbeWithSHAAnd3-KeyTripleDES-CBC and pbeWithSHAAnd40BitRC2-CBC ones. kMalformed: no PKCS#12
+// structure, or one that does not decrypt although its MAC holds; kBadPassword: the MAC (or,
+// without one, the decryption) refuses the password. On failure out is empty.
+Pkcs12Status Pkcs12Open(const uint8_t* der, size_t len, const char* password, Pkcs12Contents& out);
+
 }  // namespace alg

@@ -18,13 +18,21 @@ CDevice::CDevice(const QString& name) : m_strName(name) {
   std::memset(&m_devInfo, 0, sizeof(m_devInfo));
 }
 
-CDevice::~CDevice() = default;
+CDevice::~CDevice() { m_password.fill('\0'); }
+
+void CDevice::SetPassword(const QByteArray& password) {
+  m_password.fill('\0');
+  m_password = password;
+  m_password.detach();
+  m_bSoftware = true;
+}
 
 namespace {
 
-// Connects to the key of that name (its Latin-1 bytes). The handle stays null on failure.
+// Connects to the key of that name (its UTF-8 bytes, as enumeration gave them or as a file's
+// path is written). The handle stays null on failure.
 ULONG Connect(const QString& name, DEVHANDLE* phDev) {
-  QByteArray bytes = name.toLatin1();
+  QByteArray bytes = name.toUtf8();
   *phDev = nullptr;
   return CSKFModule::Instance()->_SKF_ConnectDev(bytes.data(), phDev);
 }
@@ -52,8 +60,22 @@ ULONG CDevice::Read(ULONG* rvInfo) {
   // A subtree that the tree already shows stays: its items point at its nodes.
   if (*rvInfo == SAR_OK && !(GetItem() && m_apps.GetCount() > 0)) {
     m_apps.Clear();
-    QByteArray name = m_strName.toLatin1();
+    // A software key's password opens its files for this reading: the application stays
+    // open (and so logged in) while its containers are read, and is closed after.
+    HAPPLICATION hApp = nullptr;
+    if (m_bSoftware) {
+      char appName[] = "Default";
+      if (skf->_SKF_OpenApplication(hDev, appName, &hApp) == SAR_OK) {
+        QByteArray pin = m_password;
+        pin.detach();
+        ULONG retry = 0;
+        skf->_SKF_VerifyPIN(hApp, USER_TYPE, pin.data(), &retry);
+        pin.fill('\0');
+      }
+    }
+    QByteArray name = m_strName.toUtf8();
     m_apps.EnumApplication(name.constData());
+    if (hApp) skf->_SKF_CloseApplication(hApp);
   }
   skf->_SKF_DisConnectDev(hDev);
   return rv;

@@ -14,7 +14,12 @@ class CUITreeCtrl;
 class CDevice : public IObjTree {
  public:
   explicit CDevice(const QString& name);
+  // Overwrites the password it keeps.
   ~CDevice() override;
+
+  // A software key (a PKCS#12 file): the password that each reading gives to its application
+  // "Default" first, so that the file's certificates show. Kept while the node lives.
+  void SetPassword(const QByteArray& password);
 
   // Reads the key (device information, then its applications, containers and certificates).
   // Returns the connect result.
@@ -55,6 +60,8 @@ class CDevice : public IObjTree {
   ULONG Read(ULONG* rvInfo);
 
   QString m_strName;
+  QByteArray m_password;
+  bool m_bSoftware = false;  // SetPassword was called (an empty password is a password too)
   CApplicationControl m_apps;
   DEVINFO m_devInfo;
 };

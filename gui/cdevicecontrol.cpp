@@ -1,6 +1,7 @@
 #include "cdevicecontrol.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardItem>
 #include <QStandardItemModel>
@@ -18,6 +19,7 @@ QMutex CDeviceControl::m_cs;
 QList<CDevice*> CDeviceControl::m_listRetired;
 bool CDeviceControl::m_bExited = false;
 QList<CDevice*> CDeviceControl::m_listReclaim;
+QList<CDeviceControl::SoftwareKey> CDeviceControl::m_listSoftware;
 
 namespace {
 
@@ -33,7 +35,61 @@ const void* ItemNode(const QStandardItem* item) {
 
 CDeviceControl::CDeviceControl(QObject* parent) : QObject(parent) {}
 
-CDeviceControl::~CDeviceControl() = default;
+CDeviceControl::~CDeviceControl() { ForgetSoftwareKeys(); }
+
+void CDeviceControl::ForgetSoftwareKeys() {
+  QMutexLocker lock(&m_cs);
+  for (SoftwareKey& key : m_listSoftware) key.password.fill('\0');
+  m_listSoftware.clear();
+}
+
+namespace {
+
+// Whether the password opens the file: connect, open "Default", verify, close.
+ULONG TryPassword(const QString& path, const QByteArray& password) {
+  CSKFModule* skf = CSKFModule::Instance();
+  QByteArray name = path.toUtf8();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = skf->_SKF_ConnectDev(name.data(), &hDev);
+  if (rv != SAR_OK) return rv;
+  char appName[] = "Default";
+  HAPPLICATION hApp = nullptr;
+  rv = skf->_SKF_OpenApplication(hDev, appName, &hApp);
+  if (rv == SAR_OK) {
+    QByteArray pin = password;
+    pin.detach();
+    ULONG retry = 0;
+    rv = skf->_SKF_VerifyPIN(hApp, USER_TYPE, pin.data(), &retry);
+    pin.fill('\0');
+    skf->_SKF_CloseApplication(hApp);
+  }
+  skf->_SKF_DisConnectDev(hDev);
+  return rv;
+}
+
+}  // namespace
+
+ULONG CDeviceControl::OpenSoftwareKey(const QString& path, const QByteArray& password) {
+  if (!QFileInfo(path).isFile()) return SAR_FILE_NOT_EXIST;
+  const ULONG rv = TryPassword(path, password);
+  if (rv != SAR_OK) return rv;
+  auto* device = new CDevice(path);
+  device->SetPassword(password);
+  device->OnInit();
+  {
+    QMutexLocker lock(&m_cs);
+    bool known = false;
+    for (SoftwareKey& key : m_listSoftware) {
+      if (key.path != path) continue;
+      key.password.fill('\0');
+      key.password = password;
+      known = true;
+    }
+    if (!known) m_listSoftware.append({path, password});
+  }
+  InsertDevice(device);
+  return SAR_OK;
+}
 
 ULONG CDeviceControl::Init() {
   qDebug("CDeviceControl::Init\n");
@@ -65,6 +121,13 @@ ULONG CDeviceControl::Init() {
   }
 
   QMutexLocker lock(&m_cs);
+  // The software keys opened before: enumeration does not find them.
+  for (const SoftwareKey& key : m_listSoftware) {
+    if (FindLocked(key.path)) continue;
+    auto* device = new CDevice(key.path);
+    device->SetPassword(key.password);
+    m_listDev.append(device);
+  }
   for (CDevice* device : m_listDev) device->OnInit();
   return SAR_OK;
 }

@@ -40,6 +40,16 @@ class CDeviceControl : public QObject {
   // Number of retired nodes not yet reclaimed.
   int GetRetiredCount();
 
+  // Opens a PKCS#12 file as a software key: connects to it, gives the password to its
+  // application "Default" and, when the password opens the file, lists it as a node that
+  // keeps the password, and signals the window. SAR_PIN_INCORRECT when the password does not
+  // open it, SAR_FILE_NOT_EXIST when no such file is there, or the failing SKF result.
+  // Enumeration never finds such a key: it stays listed across Exit and Init until
+  // ForgetSoftwareKeys.
+  ULONG OpenSoftwareKey(const QString& path, const QByteArray& password);
+  // Forgets the software keys opened and their passwords (the window that opened them ends).
+  void ForgetSoftwareKeys();
+
   // First node whose name equals name (case-sensitive), or null.
   CDevice* GetInstance(const char* name);
   // Node at that position, or null.
@@ -74,4 +84,10 @@ class CDeviceControl : public QObject {
   // that was still on its way) is freed at once: no refresh will come to reclaim it.
   static bool m_bExited;
   static QList<CDevice*> m_listReclaim;
+  // Under m_cs: the software keys opened, with their passwords, in the order they were opened.
+  struct SoftwareKey {
+    QString path;
+    QByteArray password;
+  };
+  static QList<SoftwareKey> m_listSoftware;
 };

@@ -54,6 +54,11 @@ ULONG CSKFModule::_SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPS
   return SKF_ChangePIN(hApplication, ulPINType, szOldPIN, szNewPIN, pulRetryCount);
 }
 
+ULONG CSKFModule::_SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN,
+                                 ULONG* pulRetryCount) {
+  return SKF_VerifyPIN(hApplication, ulPINType, szPIN, pulRetryCount);
+}
+
 ULONG CSKFModule::_SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType,
                                   ULONG* pulMaxRetryCount, ULONG* pulRemainRetryCount,
                                   BOOL* pbDefaultPin) {

@@ -22,6 +22,7 @@ class CSKFModule {
   ULONG _SKF_GetDevInfo(DEVHANDLE hDev, DEVINFO* pDevInfo);
   ULONG _SKF_ChangePIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szOldPIN, LPSTR szNewPIN,
                        ULONG* pulRetryCount);
+  ULONG _SKF_VerifyPIN(HAPPLICATION hApplication, ULONG ulPINType, LPSTR szPIN, ULONG* pulRetryCount);
   ULONG _SKF_GetPINInfo(HAPPLICATION hApplication, ULONG ulPINType, ULONG* pulMaxRetryCount,
                         ULONG* pulRemainRetryCount, BOOL* pbDefaultPin);
   ULONG _SKF_EnumApplication(DEVHANDLE hDev, LPSTR szAppName, ULONG* pulSize);

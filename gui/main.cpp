@@ -1,5 +1,9 @@
 // Entry of the desktop tool.
 //
+//   karvel [--open FILE] [FILE...]
+//                       opens each PKCS#12 file (".pfx", ".p12") as a software key: the
+//                       window asks for its password and adds the key to the tree.
+//
 // Hidden options:
 //   --screenshot FILE   once the window has been shown and painted the program grabs it into
 //                       FILE (PNG) and quits; exit code 0 when the file was written. scripts/run
@@ -34,6 +38,22 @@ QString ScreenshotFile(const QStringList& args) {
   return QString();
 }
 
+// The files to open as software keys: each one named after --open, and each argument that is
+// no option nor an option's value, in the order given.
+QStringList SoftwareKeyFiles(const QStringList& args) {
+  QStringList files;
+  for (int i = 1; i < args.size(); ++i) {
+    const QString& arg = args.at(i);
+    if (arg == "--open" || arg == "--screenshot") {
+      if (i + 1 < args.size() && arg == "--open") files << args.at(i + 1);
+      ++i;
+    } else if (!arg.startsWith("-")) {
+      files << arg;
+    }
+  }
+  return files;
+}
+
 bool GrabWindow(QWidget& window, const QString& file) {
   QPixmap shot;
   QScreen* screen = window.windowHandle() ? window.windowHandle()->screen() : nullptr;
@@ -66,6 +86,7 @@ int main(int argc, char* argv[]) {
   MainWindow w;
   w.setFixedSize(582, 438);
   w.OnInitDialog();
+  for (const QString& file : SoftwareKeyFiles(QCoreApplication::arguments())) w.OpenSoftwareKey(file);
   if (QCoreApplication::arguments().contains("--select-first-cert")) w.SelectFirstCertificate();
   w.show();
 

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "cuiprompt.h"
 #include "cuitreectrl.h"
 #include "modifypassworddialog.h"
+#include "openpfxdialog.h"
 #include "ui_mainwindow.h"
 
 sem_t MainWindow::s_semInserted0;
@@ -153,6 +155,7 @@ MainWindow::~MainWindow() {
   // point at them), then drop every node, retired ones included.
   g_global.ClearCertTree(m_treeView);
   g_global.Exit();
+  g_global.ForgetSoftwareKeys();
   delete ui;
 }
 
@@ -412,6 +415,30 @@ void MainWindow::on_pushButton_3_clicked() {
   if (path.isNull()) return;
   const QString text = cert->SaveCert(path) == 0 ? tr("保存成功") : tr("保存失败");
   CUIPrompt::Information(nullptr, tr("保存证书"), text);
+}
+
+bool MainWindow::OpenSoftwareKey(const QString& path) {
+  const QString title = tr("打开证书文件");
+  const QFileInfo file(path);
+  if (!file.isFile()) {
+    CUIPrompt::About(this, title, tr("证书文件不存在：") + path);
+    return false;
+  }
+  for (int attempt = 0; attempt < kPasswordTries; ++attempt) {
+    OpenPfxDialog dialog(file.fileName(), this);
+    if (CUIPrompt::Exec(&dialog) != QDialog::Accepted) return false;
+    QByteArray password = dialog.GetPassword();
+    dialog.ClearPassword();
+    const ULONG rv = g_global.OpenSoftwareKey(file.absoluteFilePath(), password);
+    password.fill('\0');
+    if (rv == SAR_OK) return true;
+    if (rv != SAR_PIN_INCORRECT) {
+      CUIPrompt::About(this, title, tr("无法打开证书文件：") + path);
+      return false;
+    }
+    CUIPrompt::About(this, title, tr("证书文件密码错误"));
+  }
+  return false;
 }
 
 bool MainWindow::SelectFirstCertificate() {

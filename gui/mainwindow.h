@@ -38,6 +38,11 @@ class MainWindow : public QMainWindow {
   static QString ChangePinResultText(ULONG rv, ULONG tries);
   // Selects the first certificate of the tree, as a press on it would. False when there is none.
   bool SelectFirstCertificate();
+  // Opens a PKCS#12 file (".pfx", ".p12") as a software key: asks for its password (again
+  // after a wrong one, at most kPasswordTries times) and adds the key to the tree. False when
+  // the file is not there, the user cancels, or the file does not open; the user has been told.
+  bool OpenSoftwareKey(const QString& path);
+  static constexpr int kPasswordTries = 3;
 
   // Size of the name blocks handed between the watch threads (a name and its zero).
   static constexpr int kNameBlockSize = 260;

@@ -49,18 +49,22 @@ TEST(Mass0Transfer, PiecesFollowTheModeSize) {
   struct Case {
     bool read;
     unsigned mode;
+    unsigned offset;
     unsigned total;
     unsigned char cla, ins;
     std::vector<std::pair<unsigned, unsigned>> pieces;  // offset, length
   } cases[] = {
-      {true, kMass0Normal, 440, 0x00, 0xB0, {{0, 220}, {220, 220}}},
-      {true, kMass0Normal, 441, 0x00, 0xB0, {{0, 220}, {220, 220}, {440, 1}}},
-      {true, kMass0NoPrivilege, 221, 0x80, 0xB9, {{0, 220}, {220, 1}}},
-      {true, kMass0Encrypt, 416, 0x80, 0xC0, {{0, 208}, {208, 208}}},
-      {false, kMass0Encrypt, 416, 0x80, 0xF0, {{0, 208}, {208, 208}}},
-      {false, kMass0Normal, 401, 0x00, 0xD6, {{0, 200}, {200, 200}, {400, 1}}},
-      {false, kMass0NoPrivilege, 200, 0x80, 0xDB, {{0, 200}}},
-      {true, kMass0Normal, 0, 0, 0, {}},
+      {true, kMass0Normal, 0, 440, 0x00, 0xB0, {{0, 220}, {220, 220}}},
+      {true, kMass0Normal, 0, 441, 0x00, 0xB0, {{0, 220}, {220, 220}, {440, 1}}},
+      {true, kMass0NoPrivilege, 0, 221, 0x80, 0xB9, {{0, 220}, {220, 1}}},
+      {true, kMass0Encrypt, 0, 416, 0x80, 0xC0, {{0, 208}, {208, 208}}},
+      {false, kMass0Encrypt, 0, 416, 0x80, 0xF0, {{0, 208}, {208, 208}}},
+      {false, kMass0Normal, 0, 401, 0x00, 0xD6, {{0, 200}, {200, 200}, {400, 1}}},
+      {false, kMass0NoPrivilege, 0, 200, 0x80, 0xDB, {{0, 200}}},
+      {true, kMass0Normal, 0, 0, 0, 0, {}},
+      // From an offset: the pieces count from there.
+      {true, kMass0Normal, 0x1F0, 221, 0x00, 0xB0, {{0x1F0, 220}, {0x1F0 + 220, 1}}},
+      {false, kMass0Normal, 18, 201, 0x00, 0xD6, {{18, 200}, {218, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.read) + "/" + std::to_string(c.mode) + "/" + std::to_string(c.total));
@@ -71,11 +75,13 @@ TEST(Mass0Transfer, PiecesFollowTheModeSize) {
     for (unsigned i = 0; i < c.total; ++i) data[i] = static_cast<unsigned char>(i * 7);
     if (c.read) {
       Bytes out{0xEE};
-      ASSERT_EQ(apdu.BinaryRead(c.total, out, c.mode), SAR_OK);
+      ASSERT_EQ(c.offset == 0 ? apdu.BinaryRead(c.total, out, c.mode) : apdu.BinaryRead(c.offset, c.total, out, c.mode),
+                SAR_OK);
       ASSERT_EQ(out.size(), 1 + c.total);
-      for (unsigned i = 0; i < c.total; ++i) ASSERT_EQ(out[1 + i], static_cast<unsigned char>(i));
+      for (unsigned i = 0; i < c.total; ++i) ASSERT_EQ(out[1 + i], static_cast<unsigned char>(c.offset + i));
     } else {
-      ASSERT_EQ(apdu.BinaryWrite(data, c.mode), SAR_OK);
+      ASSERT_EQ(c.offset == 0 ? apdu.BinaryWrite(data, c.mode) : apdu.BinaryWrite(c.offset, data.data(), c.total, c.mode),
+                SAR_OK);
     }
     const auto& sent = key.Script().sent;
     ASSERT_EQ(sent.size(), c.pieces.size());
@@ -84,7 +90,8 @@ TEST(Mass0Transfer, PiecesFollowTheModeSize) {
       Bytes head{c.cla, c.ins, static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset),
                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
       Bytes expect = head;
-      if (!c.read) expect.insert(expect.end(), data.begin() + offset, data.begin() + offset + n);
+      const unsigned from = offset - c.offset;
+      if (!c.read) expect.insert(expect.end(), data.begin() + from, data.begin() + from + n);
       EXPECT_EQ(sent[i], expect) << "piece " << i;
     }
   }
@@ -109,6 +116,10 @@ TEST(Mass0Transfer, FirstFailingPieceEndsTheTransferAndUnknownModesSendNothing) 
   CApduMass0VOK q(&quiet);
   EXPECT_EQ(q.BinaryRead(10, out, 3), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(q.BinaryWrite(Bytes(10), 7), SAR_NOTSUPPORTYETERR);
+  // A range that runs past what the 2-byte offset can reach is refused whole.
+  const Bytes ten(10);
+  EXPECT_EQ(q.BinaryRead(0xFFF8, 10, out, kMass0Normal), SAR_INDATALENERR);
+  EXPECT_EQ(q.BinaryWrite(0xFFF8, ten.data(), 10, kMass0Normal), SAR_INDATALENERR);
   EXPECT_TRUE(quiet.Script().sent.empty());
 }
 

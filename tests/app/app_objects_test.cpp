@@ -136,8 +136,10 @@ TEST_F(Family3App, VerifyAndClearTellTheRegisteredContainers) {
   EXPECT_EQ(app_->GetVerifiedPin(), "");
   EXPECT_EQ(app_->GetSecStateVar(), 0);
 
-  // A container that refuses the PIN: its result comes back and nothing is kept.
+  // Containers that all refuse the PIN: the refusal comes back and nothing is kept (one
+  // that opens would be enough).
   first->m_verifyResult = SAR_PIN_INCORRECT;
+  second->m_verifyResult = SAR_PIN_INCORRECT;
   EXPECT_EQ(CMgrApplication::VerifyPIN(hApp_, 1, "wrongpin", &retry), SAR_PIN_INCORRECT);
   EXPECT_EQ(app_->GetVerifiedPin(), "");
   EXPECT_EQ(app_->GetSecStateVar(), 0);

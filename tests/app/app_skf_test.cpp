@@ -415,8 +415,8 @@ TEST_F(AppSkf, SecureStateOfFamilyTwo) {
   EXPECT_EQ(SKF_GetSecureState(h), SAR_INVALIDHANDLEERR);
 }
 
-// A family-3 device (a folder of PKCS#12 files): no device right, no PIN information, no
-// data files; verification is up to its containers (none here).
+// A family-3 device (PKCS#12 files): no device right, a fixed retry count, no data files;
+// verification is up to its containers, and with none here no password is right.
 TEST(AppFamily3, SecureStateAndRefusals) {
   qtest::TempDir dir;
   qtest::TempDir locks;
@@ -431,11 +431,13 @@ TEST(AppFamily3, SecureStateAndRefusals) {
   char pin[] = "12345678";
   ULONG retry = 0, maxRetry = 0, left = 0, size = 0;
   BOOL isDefault = FALSE;
-  ASSERT_EQ(SKF_VerifyPIN(h, USER_TYPE, pin, &retry), SAR_OK);
-  EXPECT_EQ(SKF_GetSecureState(h), 2u);
+  ASSERT_EQ(SKF_VerifyPIN(h, USER_TYPE, pin, &retry), SAR_PIN_INCORRECT);
+  EXPECT_EQ(SKF_GetSecureState(h), 0u);
   ASSERT_EQ(SKF_ClearSecureState(h), SAR_OK);
   EXPECT_EQ(SKF_GetSecureState(h), 0u);
-  EXPECT_EQ(SKF_GetPINInfo(h, USER_TYPE, &maxRetry, &left, &isDefault), SAR_NOTSUPPORTYETERR);
+  ASSERT_EQ(SKF_GetPINInfo(h, USER_TYPE, &maxRetry, &left, &isDefault), SAR_OK);
+  EXPECT_EQ(maxRetry, 10u);
+  EXPECT_EQ(left, 10u);
   EXPECT_EQ(SKF_ChangePIN(h, USER_TYPE, pin, pin, &retry), SAR_NOTSUPPORTYETERR);
   EXPECT_EQ(SKF_EnumFiles(h, nullptr, &size), SAR_NOTSUPPORTYETERR);
   char file[] = "f";

@@ -176,13 +176,14 @@ TEST_F(Connecting, Family3ConnectsWithoutTraffic) {
   ASSERT_EQ(ukey->Connect(), 0u);
   std::vector<unsigned char> label;
   ukey->GetLabel(label);
-  EXPECT_EQ(std::string(label.begin(), label.end()), "PFX device, no label");
+  // The name of a file that ends ".pfx": the file itself, its name the label.
+  EXPECT_EQ(std::string(label.begin(), label.end()), "C:\\Certs\\alice.PFX");
   EXPECT_EQ(ukey->GetSerailNumber(), "PFX device, no serail number");
   EXPECT_EQ(std::vector<unsigned char>(ukey->GetVersion(), ukey->GetVersion() + 4),
             (std::vector<unsigned char>{0, 0, 1, 0}));
   std::string folder;
   ASSERT_TRUE(static_cast<CUKeyMass3*>(ukey)->GetFolder(&folder));
-  EXPECT_EQ(folder, "erts\\alice.PFX\\");
+  EXPECT_EQ(folder, "C:\\Certs\\alice.PFX");
   EXPECT_TRUE(LockFileExists("C:\\Certs\\alice.PFX"));
   EXPECT_EQ(CUKeyBase::getInstance("c:\\certs\\ALICE.pfx"), ukey);
   ukey->Release();

@@ -1,14 +1,23 @@
 // The device of the reply fuzz targets: answers each exchange with the next reply the input
 // gives, then with 6F00 once they run out; a reply larger than the caller's buffer fails the
-// exchange as a transport would.
+// exchange as a transport would. Also the part every reply target shares: decoding its input
+// and quiet logs.
 #pragma once
 
+#include <stddef.h>
+#include <stdint.h>
 #include <stdlib.h>
+
+#include <glog/logging.h>
 
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "CApduTransmitBase.h"
+#include "CUKeyBase.h"
 #include "IBehavorTransmit.h"
 
 namespace fuzz {
@@ -35,6 +44,35 @@ class ReplayCard : public IBehavorTransmit {
 // What a successful command hands back must agree with what it was asked for.
 inline void Check(bool ok) {
   if (!ok) abort();
+}
+
+// For LLVMFuzzerInitialize: the traces would drown the run.
+inline void QuietLogs() {
+  FLAGS_minloglevel = google::GLOG_FATAL;
+  FLAGS_logtostderr = true;
+}
+
+// The input of a reply target: a selector byte, then the replies, each as a length byte and
+// that many bytes (length 255, or one running past the end, takes the rest of the input).
+// Installs a ReplayCard with those replies (and sender, when given) into dev; the selector
+// into *selector. False for an empty input (nothing to run).
+inline bool InstallReplies(const uint8_t* data, size_t size, CUKeyBase* dev,
+                           std::unique_ptr<CApduTransmitBase> sender, unsigned int* selector) {
+  if (size < 1) return false;
+  auto card = std::make_unique<ReplayCard>();
+  size_t at = 1;
+  while (at < size) {
+    size_t n = data[at++];
+    if (n == 255 || n > size - at) n = size - at;
+    card->replies.emplace_back(data + at, data + at + n);
+    at += n;
+  }
+  CUKeyBase::Parts parts;
+  parts.transmit = std::move(card);
+  parts.apduTransmit = std::move(sender);
+  dev->Install(std::move(parts));
+  *selector = data[0];
+  return true;
 }
 
 }  // namespace fuzz

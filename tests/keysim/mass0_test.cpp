@@ -499,6 +499,27 @@ TEST(Mass0Card, Sm2KeyExchange) {
   ASSERT_EQ(key.sw, 0x9000);
   EXPECT_EQ(key.data, want);
   EXPECT_EQ(card.Sw(Cmd("A01E0100", Cat({Bytes(64, 1), rxb, za, zb}))), 0x6A80);
+
+  // The own private key in a file of the card: its FID leads the public keys, the second
+  // command carries r only, and the file's use right applies (the first half is used up).
+  ASSERT_EQ(card.Select(0x4F01).sw, 0x9000);
+  ASSERT_EQ(card.Sw(Cmd("80F20000", Cat({Fid(0x5002), Fid(0x5003)}))), 0x9000);
+  Bytes blob = card.ReadAll(0x5002, 132);
+  ASSERT_EQ(blob.size(), 132u);
+  Bytes xf = Cat({Bytes(blob.begin() + 36, blob.begin() + 68), Bytes(blob.begin() + 100, blob.end())});
+  alg::Sm2Agreement peer{db, rb, xf, rxa, za, zb};
+  ASSERT_TRUE(alg::Sm2AgreeKey(peer, 16, want));
+  ASSERT_EQ(card.Select(0x4F01).sw, 0x9000);
+  ASSERT_EQ(card.Sw(Cmd("A01E0100", Cat({Fid(0x5003), xb, rxb, za, zb}))), 0x9000);
+  EXPECT_EQ(card.Sw(Cmd("A01E0200", Cat({ra, {16}}))), 0x6982);
+  ASSERT_EQ(card.Verify(1, "12345678"), 0x9000);
+  EXPECT_EQ(card.Sw(Cmd("A01E0200", Cat({ra, {16}}))), 0x6985);
+  ASSERT_EQ(card.Sw(Cmd("A01E0100", Cat({Fid(0x5003), xb, rxb, za, zb}))), 0x9000);
+  EXPECT_EQ(card.Sw(Cmd("A01E0200", Cat({da, ra, {16}}))), 0x6700);  // D given with a file
+  ASSERT_EQ(card.Sw(Cmd("A01E0100", Cat({Fid(0x5003), xb, rxb, za, zb}))), 0x9000);
+  key = card.Send(Cmd("A01E0200", Cat({ra, {16}})));
+  ASSERT_EQ(key.sw, 0x9000);
+  EXPECT_EQ(key.data, want);
 }
 
 // The card keeps its PINs, files and keys in its state directory across restarts.

@@ -290,7 +290,8 @@ TEST_F(SkfDevice, Family3FolderDevice) {
   DEVHANDLE h = nullptr;
   ASSERT_EQ(SKF_ConnectDev(&name[0], &h), SAR_OK);
   DEVINFO info;
-  EXPECT_EQ(SKF_GetDevInfo(h, &info), SAR_NOTSUPPORTYETERR);
+  ASSERT_EQ(SKF_GetDevInfo(h, &info), SAR_OK);
+  EXPECT_EQ(std::string(info.Label, strnlen(info.Label, sizeof info.Label)), "alice.PFX");
   BYTE random[8];
   EXPECT_EQ(SKF_GenRandom(h, random, 8), SAR_NOTSUPPORTYETERR);
   char serial[64];

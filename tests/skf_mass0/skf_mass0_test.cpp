@@ -118,6 +118,37 @@ TEST_P(Mass0Life, BlankKeyThroughAWholeLifeAndARestart) {
   SKF_CloseContainer(rsa);
 }
 
+// The card's SM1 is the documented substitute: SM4 under SM3("SM1" || key)[0..15]. A session
+// key runs it block by block through the three-command cipher, on the USB keys and on the PCIe
+// card alike; decryption gives the input back.
+TEST_P(Mass0Life, Sm1SessionKeyComputesTheCardCipher) {
+  const Bytes key = Pattern(16, 7), plain = Pattern(48, 8);
+  Bytes seed{'S', 'M', '1'};
+  seed.insert(seed.end(), key.begin(), key.end());
+  Bytes digest;
+  ASSERT_TRUE(alg::Hash(alg::Digest::SM3, seed.data(), seed.size(), digest));
+  Bytes expect(plain.size());
+  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, digest.data(), plain.data(), plain.size(), expect.data()));
+
+  HANDLE h = nullptr;
+  ASSERT_EQ(SKF_SetSymmKey(dev_, const_cast<BYTE*>(key.data()), SGD_SM1_ECB, &h), SAR_OK);
+  BLOCKCIPHERPARAM param{};
+  ASSERT_EQ(SKF_EncryptInit(h, param), SAR_OK);
+  Bytes out(plain.size());
+  ULONG len = static_cast<ULONG>(out.size());
+  ASSERT_EQ(SKF_Encrypt(h, const_cast<BYTE*>(plain.data()), static_cast<ULONG>(plain.size()), out.data(), &len), SAR_OK);
+  out.resize(len);
+  EXPECT_EQ(out, expect);
+
+  ASSERT_EQ(SKF_DecryptInit(h, param), SAR_OK);
+  Bytes back(plain.size());
+  len = static_cast<ULONG>(back.size());
+  ASSERT_EQ(SKF_Decrypt(h, out.data(), static_cast<ULONG>(out.size()), back.data(), &len), SAR_OK);
+  back.resize(len);
+  EXPECT_EQ(back, plain);
+  SKF_CloseHandle(h);
+}
+
 INSTANTIATE_TEST_SUITE_P(Keys, Mass0Life,
                          ::testing::Values(keysim::Kind::Mass0, keysim::Kind::Mass0Gen1, keysim::Kind::Pcie),
                          qtest::Mass0KindName);
@@ -139,6 +170,51 @@ class Mass0Card : public Mass0Life {
           Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     return out;
+  }
+  // An SM2 exchange pair (*d, *xy) made on the host, brought into con enveloped for its
+  // signature pair signPub; the envelope is left in *envelope.
+  void ImportSm2Exchange(HCONTAINER con, const ECCPUBLICKEYBLOB& signPub, alg::Bytes* d, alg::Bytes* xy,
+                         Bytes* envelope) {
+  ASSERT_TRUE(alg::Sm2Generate(*d, *xy));
+  alg::Bytes session(16);
+  ASSERT_TRUE(alg::RandomBytes(session.data(), session.size()));
+  Bytes& room = *envelope;
+  room.assign(sizeof(ENVELOPEDKEYBLOB) + 15, 0);
+  auto* env = reinterpret_cast<ENVELOPEDKEYBLOB*>(room.data());
+  env->Version = 1;
+  env->ulSymmAlgID = SGD_SM4_ECB;
+  env->ulBits = 256;
+  std::memcpy(env->cbEncryptedPriKey + 32, d->data(), 32);
+  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, session.data(), env->cbEncryptedPriKey + 32, 32,
+                            env->cbEncryptedPriKey + 32));
+  env->PubKey.BitLen = 256;
+  std::memcpy(env->PubKey.XCoordinate + 32, xy->data(), 32);
+  std::memcpy(env->PubKey.YCoordinate + 32, xy->data() + 32, 32);
+  alg::Sm2Cipher c;
+  alg::Bytes signXy(signPub.XCoordinate + 32, signPub.XCoordinate + 64);
+  signXy.insert(signXy.end(), signPub.YCoordinate + 32, signPub.YCoordinate + 64);
+  ASSERT_TRUE(alg::Sm2Encrypt(signXy.data(), signXy.size(), session.data(), session.size(), c));
+  ECCCIPHERBLOB& cb = env->ECCCipherBlob;
+  std::memcpy(cb.XCoordinate + 32, c.x.data(), 32);
+  std::memcpy(cb.YCoordinate + 32, c.y.data(), 32);
+  std::memcpy(cb.HASH, c.hash.data(), 32);
+  cb.CipherLen = static_cast<ULONG>(c.cipher.size());
+  std::memcpy(cb.Cipher, c.cipher.data(), c.cipher.size());
+  ASSERT_EQ(SKF_ImportECCKeyPair(con, env), SAR_OK);
+  }
+  // Replaces an EF's content in the simulator's state (the simulator must not be running);
+  // its header keeps the size (bytes 4 and 5, big-endian).
+  void PutCardFile(const std::string& path, const Bytes& content) {
+    const std::string root = state_.file("state/") + Node() + "/m0/";
+    std::ofstream(root + "data/" + path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    std::ifstream in(root + "fs/" + path, std::ios::binary);
+    Bytes header((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(header.size(), 7u) << path;
+    header[4] = static_cast<unsigned char>(content.size() >> 8);
+    header[5] = static_cast<unsigned char>(content.size());
+    std::ofstream(root + "fs/" + path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
   }
   static unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
   static std::string FidText(unsigned fid) {
@@ -456,31 +532,9 @@ TEST_P(Mass0Card, EnvelopedSm2PairImported) {
   ECCPUBLICKEYBLOB signPub{};
   ASSERT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &signPub), SAR_OK);
   alg::Bytes d, xy;
-  ASSERT_TRUE(alg::Sm2Generate(d, xy));
-  alg::Bytes session(16);
-  ASSERT_TRUE(alg::RandomBytes(session.data(), session.size()));
-  Bytes room(sizeof(ENVELOPEDKEYBLOB) + 15);
-  auto* env = reinterpret_cast<ENVELOPEDKEYBLOB*>(room.data());
-  env->Version = 1;
-  env->ulSymmAlgID = SGD_SM4_ECB;
-  env->ulBits = 256;
-  std::memcpy(env->cbEncryptedPriKey + 32, d.data(), 32);
-  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, session.data(), env->cbEncryptedPriKey + 32, 32,
-                            env->cbEncryptedPriKey + 32));
-  env->PubKey.BitLen = 256;
-  std::memcpy(env->PubKey.XCoordinate + 32, xy.data(), 32);
-  std::memcpy(env->PubKey.YCoordinate + 32, xy.data() + 32, 32);
-  alg::Sm2Cipher c;
-  alg::Bytes signXy(signPub.XCoordinate + 32, signPub.XCoordinate + 64);
-  signXy.insert(signXy.end(), signPub.YCoordinate + 32, signPub.YCoordinate + 64);
-  ASSERT_TRUE(alg::Sm2Encrypt(signXy.data(), signXy.size(), session.data(), session.size(), c));
-  ECCCIPHERBLOB& cb = env->ECCCipherBlob;
-  std::memcpy(cb.XCoordinate + 32, c.x.data(), 32);
-  std::memcpy(cb.YCoordinate + 32, c.y.data(), 32);
-  std::memcpy(cb.HASH, c.hash.data(), 32);
-  cb.CipherLen = static_cast<ULONG>(c.cipher.size());
-  std::memcpy(cb.Cipher, c.cipher.data(), c.cipher.size());
-  ASSERT_EQ(SKF_ImportECCKeyPair(con, env), SAR_OK);
+  Bytes room;
+  ASSERT_NO_FATAL_FAILURE(ImportSm2Exchange(con, signPub, &d, &xy, &room));
+  const auto* env = reinterpret_cast<const ENVELOPEDKEYBLOB*>(room.data());
   SKF_CloseContainer(con);
 
   Start();
@@ -508,6 +562,159 @@ TEST_P(Mass0Card, EnvelopedSm2PairImported) {
   EXPECT_EQ(out[0], out[1]);
   for (HANDLE k : {exported, imported}) EXPECT_EQ(SKF_CloseHandle(k), SAR_OK);
   SKF_CloseContainer(con);
+}
+
+// SM2 key agreement with the exchange pair kept in a card file: the key as sponsor against a
+// responder computed on the host, and two containers of the key agreeing with each other; the
+// sponsor's temporary key serves one agreement.
+TEST_P(Mass0Card, Sm2KeyAgreementWithTheExchangePair) {
+  CreateApp();
+  Login();
+  alg::Bytes d[2], xy[2];
+  HCONTAINER con[2];
+  for (int i = 0; i < 2; ++i) {
+    con[i] = Container(i == 0 ? "a" : "b", true);
+    ECCPUBLICKEYBLOB signPub{};
+    ASSERT_EQ(SKF_GenECCKeyPair(con[i], SGD_SM2_1, &signPub), SAR_OK);
+    Bytes envelope;
+    ASSERT_NO_FATAL_FAILURE(ImportSm2Exchange(con[i], signPub, &d[i], &xy[i], &envelope));
+  }
+  auto blobOf = [](const alg::Bytes& v) {
+    ECCPUBLICKEYBLOB b{};
+    b.BitLen = 256;
+    std::memcpy(b.XCoordinate + 32, v.data(), 32);
+    std::memcpy(b.YCoordinate + 32, v.data() + 32, 32);
+    return b;
+  };
+  auto encrypt = [](HANDLE key) {
+    BLOCKCIPHERPARAM p{};
+    Bytes out(16);
+    ULONG len = 16;
+    BYTE block[16] = {7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    EXPECT_EQ(SKF_EncryptInit(key, p), SAR_OK);
+    EXPECT_EQ(SKF_Encrypt(key, block, 16, out.data(), &len), SAR_OK);
+    return out;
+  };
+  BYTE aId[] = "alice", bId[] = "bob";
+
+  // Sponsor "a" on the key, responder on the host with b's pairs.
+  alg::Bytes peerR, peerRXy;
+  ASSERT_TRUE(alg::Sm2Generate(peerR, peerRXy));
+  ECCPUBLICKEYBLOB aTemp{}, bPub = blobOf(xy[1]), peerTemp = blobOf(peerRXy);
+  HANDLE agreement = nullptr, aKey = nullptr;
+  ASSERT_EQ(SKF_GenerateAgreementDataWithECC(con[0], SGD_SM4_ECB, &aTemp, aId, 5, &agreement), SAR_OK);
+  alg::Bytes zA, zB, expected;
+  ASSERT_TRUE(alg::Sm2Z(xy[0].data(), 64, aId, 5, zA));
+  ASSERT_TRUE(alg::Sm2Z(xy[1].data(), 64, bId, 3, zB));
+  alg::Bytes aTempXy(aTemp.XCoordinate + 32, aTemp.XCoordinate + 64);
+  aTempXy.insert(aTempXy.end(), aTemp.YCoordinate + 32, aTemp.YCoordinate + 64);
+  alg::Sm2Agreement responder{d[1], peerR, xy[0], aTempXy, zA, zB};
+  ASSERT_TRUE(alg::Sm2AgreeKey(responder, 16, expected));
+  ASSERT_EQ(SKF_GenerateKeyWithECC(agreement, &bPub, &peerTemp, bId, 3, &aKey), SAR_OK);
+  BYTE block[16] = {7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  Bytes want(16);
+  ASSERT_TRUE(alg::EcbCrypt(alg::Cipher::SM4, true, expected.data(), block, 16, want.data()));
+  EXPECT_EQ(encrypt(aKey), want);
+  EXPECT_EQ(SKF_CloseHandle(aKey), SAR_OK);
+  aKey = nullptr;
+  EXPECT_NE(SKF_GenerateKeyWithECC(agreement, &bPub, &peerTemp, bId, 3, &aKey), SAR_OK);
+  EXPECT_EQ(SKF_CloseHandle(agreement), SAR_OK);
+
+  // Both parties on the key: "a" sponsors, "b" responds; they hold the same key.
+  ECCPUBLICKEYBLOB aPub = blobOf(xy[0]), bTemp{};
+  HANDLE bKey = nullptr;
+  ASSERT_EQ(SKF_GenerateAgreementDataWithECC(con[0], SGD_SM4_ECB, &aTemp, aId, 5, &agreement), SAR_OK);
+  ASSERT_EQ(SKF_GenerateAgreementDataAndKeyWithECC(con[1], SGD_SM4_ECB, &aPub, &aTemp, &bTemp, bId, 3, aId, 5, &bKey),
+            SAR_OK);
+  ASSERT_EQ(SKF_GenerateKeyWithECC(agreement, &bPub, &bTemp, bId, 3, &aKey), SAR_OK);
+  EXPECT_EQ(encrypt(aKey), encrypt(bKey));
+  for (HANDLE k : {agreement, aKey, bKey}) EXPECT_EQ(SKF_CloseHandle(k), SAR_OK);
+
+  // A container without an SM2 exchange pair has nothing to agree with.
+  HCONTAINER bare = Container("bare", true);
+  EXPECT_EQ(SKF_GenerateAgreementDataWithECC(bare, SGD_SM4_ECB, &aTemp, nullptr, 0, &agreement), SAR_KEYNOTFOUNTERR);
+  for (HCONTAINER h : {con[0], con[1], bare}) SKF_CloseContainer(h);
+}
+
+// Keys and certificates another program wrote into "Default" name their container by
+// CKA_LABEL, not through the container's record: the application gives them to that
+// container (the signature pair and certificate here, by their usage). Another application
+// names its members through the record only.
+TEST_P(Mass0Card, DefaultMatchesUnnamedObjectsByLabel) {
+  struct Row {
+    const char* app;
+    unsigned short df;
+    bool matched;
+  };
+  for (const Row& row : {Row{"Default", 0x4F01, true}, Row{kApp, 0x4F02, false}}) {
+    SCOPED_TRACE(row.app);
+    Start();
+    if (row.matched) {
+      OpenApp(row.app);
+    } else {
+      CreateApp(row.app);
+    }
+    Login();
+    HCONTAINER con = Container("Signer", true);
+    ECCPUBLICKEYBLOB pub{};
+    ASSERT_EQ(SKF_GenECCKeyPair(con, SGD_SM2_1, &pub), SAR_OK);
+    const Bytes cert = Pattern(700, 21);
+    ASSERT_EQ(SKF_ImportCertificate(con, TRUE, const_cast<BYTE*>(cert.data()), 700), SAR_OK);
+    SKF_CloseContainer(con);
+    Disconnect();
+    sim_.reset();
+
+    // The container's record names nothing; every other object gets the label "signer".
+    const std::string dir = "3F00-" + FidText(row.df) + "-";
+    Bytes index = CardFile(dir + "4E02");
+    const Bytes label{0x03, 0x00, 0x00, 0x00, 0x06, 0x00, 's', 'i', 'g', 'n', 'e', 'r'};
+    for (size_t at = 0; at + 18 <= index.size(); at += 18) {
+      unsigned char* e = &index[at];
+      if (e[1] != 1) continue;
+      const std::string file = dir + FidText(Le16(e + 6));
+      Bytes record = CardFile(file);
+      if (e[0] == 0) {
+        for (size_t i = 0; i + 6 <= record.size(); i += 6 + Le16(&record[i + 4])) {
+          const uint32_t type = record[i] | (record[i + 1] << 8) | (record[i + 2] << 16) |
+                                (static_cast<uint32_t>(record[i + 3]) << 24);
+          if (type >= 0x80001002 && type <= 0x8000100A)
+            std::fill(record.begin() + i + 6, record.begin() + i + 6 + Le16(&record[i + 4]), 0xFF);
+        }
+      } else {
+        record.insert(record.end(), label.begin(), label.end());
+        e[10] = static_cast<unsigned char>(record.size());
+        e[11] = static_cast<unsigned char>(record.size() >> 8);
+      }
+      ASSERT_NO_FATAL_FAILURE(PutCardFile(file, record));
+    }
+    ASSERT_NO_FATAL_FAILURE(PutCardFile(dir + "4E02", index));
+
+    Start();
+    OpenApp(row.app);
+    Login();
+    con = Container("Signer", false);
+    Bytes out(1024);
+    ULONG len = static_cast<ULONG>(out.size());
+    const ULONG exported = SKF_ExportCertificate(con, TRUE, out.data(), &len);
+    ECCPUBLICKEYBLOB now{};
+    ULONG pubLen = sizeof now;
+    const ULONG pubResult = SKF_ExportPublicKey(con, TRUE, reinterpret_cast<BYTE*>(&now), &pubLen);
+    const Bytes e = Pattern(32, 22);
+    ECCSIGNATUREBLOB sig{};
+    if (row.matched) {
+      ASSERT_EQ(exported, SAR_OK);
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + len), cert);
+      ASSERT_EQ(pubResult, SAR_OK);
+      EXPECT_EQ(std::memcmp(&now, &pub, sizeof now), 0);
+      ASSERT_EQ(Sm2Sign(con, e, &sig), SAR_OK);
+      EXPECT_TRUE(Sm2Verifies(pub, e, sig));
+    } else {
+      EXPECT_NE(exported, SAR_OK);
+      EXPECT_NE(pubResult, SAR_OK);
+      EXPECT_NE(Sm2Sign(con, e, &sig), SAR_OK);
+    }
+    SKF_CloseContainer(con);
+  }
 }
 
 // An RSA exchange pair made on the host comes in enveloped for the card's RSA signature pair;
@@ -607,7 +814,9 @@ struct Mass0Interrupted : Mass0Card {
     Login();
   }
   void Sweep(const std::function<ULONG(int)>& save, const std::function<int(int)>& check) {
-    for (int n = 0; n < 400; ++n) {
+    // The PCIe card takes twice the wire commands per APDU.
+    const int limit = Kind() == keysim::Kind::Pcie ? 1200 : 400;
+    for (int n = 0; n < limit; ++n) {
       keysim::Fault fault;
       fault.pull_out_after = n;
       sim_->SetFault(Node(), fault);
@@ -636,12 +845,18 @@ TEST_P(Mass0Interrupted, EachObjectIsOldOrNew) {
   ASSERT_EQ(SKF_ImportCertificate(con, TRUE, cert.data(), 500), SAR_OK);
   SKF_CloseContainer(con);
 
+  // A data file written across several of the card's write pieces.
+  std::string file("f");
+  ASSERT_EQ(SKF_CreateFile(app_, &file[0], 600, SECURE_ANYONE_ACCOUNT, SECURE_USER_ACCOUNT), SAR_OK);
+  Bytes content = Pattern(600, 40);
+  ASSERT_EQ(SKF_WriteFile(app_, &file[0], 0, content.data(), 600), SAR_OK);
+
   struct Row {
     const char* what;
     std::function<ULONG(int)> save;
     std::function<int(int)> check;
   };
-  Bytes next;
+  Bytes next, nextContent;
   const Row rows[] = {
       {"certificate replace",
        [&](int n) {
@@ -672,6 +887,19 @@ TEST_P(Mass0Interrupted, EachObjectIsOldOrNew) {
          pub = now;
          return changed ? 1 : 0;
        }},
+      {"data file write",
+       [&](int n) {
+         const Bytes part = Pattern(450, static_cast<unsigned>(n + 50));
+         nextContent = content;
+         std::copy(part.begin(), part.end(), nextContent.begin() + 100);
+         return SKF_WriteFile(app_, &file[0], 100, const_cast<BYTE*>(part.data()), 450);
+       },
+       [&](int) {
+         const Bytes now = ReadFile("f", 600);
+         const int v = now == nextContent ? 1 : now == content ? 0 : -1;
+         if (v == 1) content = nextContent;
+         return v;
+       }},
       {"container create",
        [&](int n) {
          std::string name = "n" + std::to_string(n);
@@ -696,7 +924,8 @@ TEST_P(Mass0Interrupted, EachObjectIsOldOrNew) {
 
 INSTANTIATE_TEST_SUITE_P(Usb, Mass0Card, ::testing::Values(keysim::Kind::Mass0, keysim::Kind::Mass0Gen1),
                          qtest::Mass0KindName);
-INSTANTIATE_TEST_SUITE_P(Usb, Mass0Interrupted, ::testing::Values(keysim::Kind::Mass0),
+INSTANTIATE_TEST_SUITE_P(Keys, Mass0Interrupted,
+                         ::testing::Values(keysim::Kind::Mass0, keysim::Kind::Mass0Gen1, keysim::Kind::Pcie),
                          qtest::Mass0KindName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "CApduMass0Base.h"
 #include "CApplicationMass0.h"
 #include "CStoreFileMass0.h"
 #include "SkfGuard.h"
@@ -73,6 +74,7 @@ unsigned int BehavorAppFileMass0::Find(const char* name, Record* rec) {
     rec->size = Get32(p + 34);
     rec->read = Get32(p + 38);
     rec->write = Get32(p + 42);
+    rec->raw.assign(p, p + kRecordSize);
     return SAR_OK;
   }
   return SAR_FILE_NOT_EXIST;
@@ -206,6 +208,14 @@ unsigned int BehavorAppFileMass0::FileRead(const char* name, unsigned int offset
   return qk::SkfCopyOut(data.data(), data.size(), out, outLen);
 }
 
+unsigned int BehavorAppFileMass0::WriteInPlace(const Record& rec, unsigned int offset, const unsigned char* data,
+                                               unsigned int len) {
+  unsigned int r = m_pApp->SelectDF();
+  if (r == 0) r = CStoreFileMass0::Select(m_pApp->GetUKey(), rec.fid);
+  if (r != 0) return r;
+  return CStoreFileMass0::Write(m_pApp->GetUKey(), offset, std::vector<unsigned char>(data, data + len));
+}
+
 unsigned int BehavorAppFileMass0::FileWrite(const char* name, unsigned int offset, const unsigned char* data,
                                             unsigned int len) {
   if (name == nullptr || data == nullptr) return SAR_INVALIDPARAMERR;
@@ -214,8 +224,47 @@ unsigned int BehavorAppFileMass0::FileWrite(const char* name, unsigned int offse
   if (r != 0) return r;
   if (offset > rec.size || len > rec.size - offset) return SAR_REQUEST_REFUSED;
   if (len == 0) return SAR_OK;
-  r = m_pApp->SelectDF();
-  if (r == 0) r = CStoreFileMass0::Select(m_pApp->GetUKey(), rec.fid);
+  // One command is written whole or not at all.
+  if (len <= CApduMass0Base::WritePiece(kMass0Normal)) return WriteInPlace(rec, offset, data, len);
+  unsigned char b = 0, c = 0;
+  if (!AccessOf(rec.read, &b) || !AccessOf(rec.write, &c)) return WriteInPlace(rec, offset, data, len);
+
+  // The new content: the old one with the data laid over it.
+  CUKeyBase* ukey = m_pApp->GetUKey();
+  std::vector<unsigned char> content;
+  if (offset != 0 || len != rec.size) {
+    r = m_pApp->SelectDF();
+    if (r == 0) r = CStoreFileMass0::Select(ukey, rec.fid);
+    if (r == 0) r = CStoreFileMass0::Read(ukey, 0, rec.size, content);
+    // A file the caller may write but not read can only be written where it is.
+    if (r == SAR_USER_NOT_LOGGED_IN) return WriteInPlace(rec, offset, data, len);
+    if (r != 0) return r;
+  } else {
+    content.resize(rec.size);
+  }
+  std::copy(data, data + len, content.begin() + offset);
+
+  std::vector<unsigned short> ids;
+  r = m_pApp->GetEmptyFileID(ids, 1);
   if (r != 0) return r;
-  return CStoreFileMass0::Write(m_pApp->GetUKey(), offset, std::vector<unsigned char>(data, data + len));
+  const unsigned short fid = ids[0];
+  r = m_pApp->SelectDF();
+  // An EF left at the new identifier by a write cut off before its commit is named by nothing.
+  if (r == 0) r = CStoreFileMass0::DeleteEF(ukey, fid);
+  if (r == 0) r = CStoreFileMass0::CreateEF(ukey, CStoreFileMass0::kKindBinary, fid, b, c,
+                                            static_cast<unsigned short>(rec.size));
+  if (r == 0) r = CStoreFileMass0::Select(ukey, fid);
+  if (r == 0) r = CStoreFileMass0::Write(ukey, 0, content);
+  std::fill(content.begin(), content.end(), 0);
+  if (r == 0) {
+    std::vector<unsigned char> record = rec.raw;
+    record[32] = static_cast<unsigned char>(fid);
+    record[33] = static_cast<unsigned char>(fid >> 8);
+    r = WriteRecord(rec.index, record);
+  }
+  // Best effort either way: the EF no record names is never read, and the next one made at
+  // its identifier replaces it.
+  if (m_pApp->SelectDF() == 0) CStoreFileMass0::DeleteEF(ukey, r == 0 ? rec.fid : fid);
+  m_pApp->UnreserveFileID(fid);
+  return r;
 }

@@ -3,7 +3,9 @@
 // directory EF 0x4E03 of the DF: 32 records of 48 bytes (name 32 bytes NUL-padded, first
 // byte 00 or FF = free; EF identifier 2 bytes, size, read rights and write rights 4 bytes
 // each, little-endian; 2 spare bytes). A new file's EF is made before its record is written,
-// and a deleted file's record goes before its EF, so a record always names a whole EF.
+// and a deleted file's record goes before its EF, so a record always names a whole EF. A
+// write longer than one command goes to a fresh EF holding the file's new content, committed
+// by rewriting the record, so the file is the old one or the new one whenever the key goes.
 #pragma once
 
 #include <vector>
@@ -30,7 +32,9 @@ class BehavorAppFileMass0 : public IBehavorAppFile {
   // An offset beyond the file: SAR_REQUEST_REFUSED.
   unsigned int FileRead(const char* name, unsigned int offset, unsigned int len, unsigned char* out,
                         unsigned int* outLen) override;
-  // Beyond the file: SAR_REQUEST_REFUSED. Written in the card's write pieces.
+  // Beyond the file: SAR_REQUEST_REFUSED. Up to one write piece in place; more into a fresh
+  // EF committed by the record (in place, in pieces, only for a file the caller may write but
+  // not read, or whose rights the card cannot express).
   unsigned int FileWrite(const char* name, unsigned int offset, const unsigned char* data,
                          unsigned int len) override;
 
@@ -45,12 +49,15 @@ class BehavorAppFileMass0 : public IBehavorAppFile {
     unsigned int index = 0;
     unsigned short fid = 0;
     unsigned int size = 0, read = 0, write = 0;
+    std::vector<unsigned char> raw;  // the 48 bytes
   };
   // The directory (empty when the DF has none yet), the DF selected.
   unsigned int ReadDir(std::vector<unsigned char>& dir);
   // The record of that name; SAR_FILE_NOT_EXIST when none.
   unsigned int Find(const char* name, Record* rec);
   unsigned int WriteRecord(unsigned int index, const std::vector<unsigned char>& record);
+  // The file's content written at offset into the EF it has.
+  unsigned int WriteInPlace(const Record& rec, unsigned int offset, const unsigned char* data, unsigned int len);
 
   CApplicationMass0Base* m_pApp;
 };

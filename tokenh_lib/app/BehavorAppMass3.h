@@ -12,7 +12,10 @@ class BehavorAppMass3 : public IBehavorApp {
   // Throws "The method or operation is not implemented.".
   unsigned int GetDeviceRight() override;
 
-  // ---- Container operations (filled in with the container objects). ContainerClose: 0.
+  // ---- Container operations over the containers the application made when it opened (one
+  // per file). Creating and deleting: SAR_NOTSUPPORTYETERR (the files are never written).
+  // Opening adds a reference to the container of that name (SAR_CONTAINER_NOT_EXISTS when
+  // there is none); closing gives it back; 0.
   unsigned int ContainerCreate(const char* name) override;
   unsigned int ContainerDelete(const char* name) override;
   unsigned int ContainerEnum(char* names, unsigned int* len) override;

@@ -1,5 +1,7 @@
-// Family 3 PIN operations: the PIN is checked by the containers, which decrypt their PKCS#12
-// files with it; the application keeps the verified PIN in memory.
+// Family 3 PIN operations: the user PIN is a file's password, checked by the containers, which
+// decrypt their PKCS#12 files with it; the application keeps the verified PIN in memory. A
+// file has no retry counter: the count reported is fixed (CApplicationMass3::kFixedRetry) and
+// a wrong password never locks anything.
 #pragma once
 
 #include "IBehavorAppPIN.h"
@@ -15,14 +17,17 @@ class BehavorAppPINMass3 : public IBehavorAppPIN {
                          unsigned int* retry) override;
   // Forgets the kept PIN, then tells every registered container; the first non-zero result.
   unsigned int ClearSecureState() override;
-  // SAR_NOTSUPPORTYETERR.
+  // User PIN: the fixed count as maximum and remaining tries, not a default PIN. The
+  // administrator PIN: SAR_NOTSUPPORTYETERR.
   unsigned int GetPINInfo(unsigned int type, unsigned int* maxRetry, unsigned int* remainRetry,
                           char* defaultPin) override;
   // SAR_NOTSUPPORTYETERR.
   unsigned int UnblockPIN(const char* adminPin, const char* newUserPin,
                           unsigned int* retry) override;
-  // Tells every registered container in order; the first non-zero result is returned. On
-  // success the PIN is kept in the application.
+  // User PIN: tells every registered container in order. Right when it opens at least one
+  // file (the PIN is then kept in the application); else SAR_PIN_INCORRECT when a file
+  // refused it or there is no file, or the fault of the first file that could not be tried.
+  // retry: the fixed count. The administrator PIN: SAR_NOTSUPPORTYETERR.
   unsigned int VerifyPIN(unsigned int type, const char* pin, unsigned int* retry) override;
 
  private:

@@ -56,6 +56,17 @@ unsigned int CAppNotifyList::NotifyVerifyPIN(unsigned int type, const char* pin,
       stopAtFailure);
 }
 
+void CAppNotifyList::ForEachVerifyPIN(unsigned int type, const char* pin, unsigned int* retry,
+                                      const std::function<void(unsigned int)>& each) const {
+  Notify(
+      [&](CBaseObject* object) -> unsigned int {
+        auto* target = dynamic_cast<IVerifyPIN*>(object);
+        if (target != nullptr) each(target->VerifyPIN(type, pin, retry));
+        return 0;
+      },
+      false);
+}
+
 unsigned int CAppNotifyList::NotifyClearSecureState(bool stopAtFailure) const {
   return Notify(
       [&](CBaseObject* object) -> unsigned int {

@@ -23,6 +23,10 @@ class CAppNotifyList {
   // non-zero result, or 0.
   unsigned int NotifyVerifyPIN(unsigned int type, const char* pin, unsigned int* retry,
                                bool stopAtFailure) const;
+  // Calls VerifyPIN on each live registered object that implements IVerifyPIN, in order, and
+  // hands each result to each (for a family that judges the results together).
+  void ForEachVerifyPIN(unsigned int type, const char* pin, unsigned int* retry,
+                        const std::function<void(unsigned int)>& each) const;
   // The same with IClearSecureState::ClearSecureState.
   unsigned int NotifyClearSecureState(bool stopAtFailure) const;
 

@@ -51,6 +51,9 @@ class CApplicationBase : public CBaseObject, public IUKeyApplication {
   virtual void SetAppName(const char* name);
   // Runs after a successful Open (CMgrDevice::OpenApp, under the device lock). Base: 0.
   virtual unsigned int OnOpen();
+  // Whether a user PIN given to VerifyPIN must be 6 to 16 bytes long. Base: true; a family
+  // whose PINs are file passwords takes any length up to 127 bytes.
+  virtual bool PinLengthRule() const { return true; }
 
   // LoadAppInfo, LoadObj (the first failure is returned), then the application lock. Only
   // an application that has been opened is found by name.

@@ -153,6 +153,19 @@ unsigned int CApplicationMass0Base::LoadObj() {
   }
   // Keys and certificates no container names were left by saves cut off before the
   // container's record named them: they are not shown, and their entries are taken over.
+  // "Default" first gives containers what the labels name; its private keys show their
+  // labels only once loaded, after the user PIN.
+  ContainerAdjust();
+  DropUnnamed(!IsDefault());
+  return SAR_OK;
+}
+
+bool CApplicationMass0Base::IsDefault() const {
+  const char* name = GetAppName();
+  return name != nullptr && std::strcmp(name, "Default") == 0;
+}
+
+void CApplicationMass0Base::DropUnnamed(bool privateKeys) {
   std::vector<unsigned char> named;
   for (CBaseObjAppBase* object : GetObjects())
     if (auto* con = dynamic_cast<CObjectContainerMass0*>(object))
@@ -160,9 +173,9 @@ unsigned int CApplicationMass0Base::LoadObj() {
   for (CBaseObjAppBase* object : GetObjects()) {
     const PropertyMass0* prop = PropertyOfMass0(object);
     if (prop == nullptr || prop->GetKind() == PropertyMass0::kContainer) continue;
+    if (!privateKeys && IsPrivateKind(prop->GetKind())) continue;
     if (std::find(named.begin(), named.end(), prop->GetSlot()) == named.end()) object->Release();
   }
-  return SAR_OK;
 }
 
 unsigned int CApplicationMass0Base::LoadPrivateKeys() {
@@ -171,6 +184,10 @@ unsigned int CApplicationMass0Base::LoadPrivateKeys() {
     if (prop == nullptr || !IsPrivateKind(prop->GetKind()) || prop->GetSlot() == PropertyMass0::kNoSlot) continue;
     const unsigned int r = object->GetStorage()->Load();
     if (r != 0) return r;
+  }
+  if (IsDefault()) {
+    ContainerAdjust();
+    DropUnnamed(true);
   }
   return SAR_OK;
 }
@@ -315,9 +332,81 @@ CBaseObjAppBase* CApplicationMass0Base::FindBySlot(unsigned char slot) const {
   return nullptr;
 }
 
+namespace {
+
+// A byte attribute as text, without its trailing NULs.
+std::string TextOf(const CAttributeList* attrs, CK_ATTRIBUTE_TYPE type) {
+  const CAttribute* a = attrs->FindAttribute(type);
+  if (a == nullptr) return {};
+  const std::vector<unsigned char>& v = a->GetValueBYTE();
+  std::string text(v.begin(), v.end());
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+// The key place usage attributes tell: 1 signature, 0 exchange, -1 either.
+int PlaceByUsage(const CAttributeList* attrs, bool isPublic) {
+  const bool sign = attrs->GetBoolAttr(isPublic ? CKA_VERIFY : CKA_SIGN);
+  const bool exchange = isPublic ? attrs->GetBoolAttr(CKA_ENCRYPT) || attrs->GetBoolAttr(CKA_WRAP)
+                                 : attrs->GetBoolAttr(CKA_DECRYPT) || attrs->GetBoolAttr(CKA_UNWRAP);
+  if (sign != exchange) return sign ? 1 : 0;
+  return -1;
+}
+
+}  // namespace
+
 unsigned int CApplicationMass0Base::ContainerAdjust() {
-  for (CBaseObjAppBase* object : GetObjects())
-    if (auto* con = dynamic_cast<CObjectContainerMass0*>(object)) con->DropMissingMembers();
+  std::vector<CObjectContainerMass0*> cons;
+  std::vector<unsigned char> named;
+  for (CBaseObjAppBase* object : GetObjects()) {
+    auto* con = dynamic_cast<CObjectContainerMass0*>(object);
+    if (con == nullptr) continue;
+    con->DropMissingMembers();
+    cons.push_back(con);
+    for (CBaseObjAppBase* member : con->GetMembers()) named.push_back(PropertyOfMass0(member)->GetSlot());
+  }
+  if (!IsDefault()) return SAR_OK;
+  using Role = CObjectContainerMass0::Role;
+  for (CBaseObjAppBase* object : GetObjects()) {
+    const PropertyMass0* prop = PropertyOfMass0(object);
+    if (prop == nullptr || prop->GetKind() == PropertyMass0::kContainer || prop->GetSlot() == PropertyMass0::kNoSlot)
+      continue;
+    if (std::find(named.begin(), named.end(), prop->GetSlot()) != named.end()) continue;
+    const CAttributeList* attrs = object->GetAttrList();
+    const std::string label = TextOf(attrs, CKA_LABEL);
+    if (label.empty()) continue;
+    CObjectContainerMass0* owner = nullptr;
+    for (CObjectContainerMass0* con : cons)
+      if (!con->IsSpecial() && SameName(con->GetContainerName(), label)) owner = con;
+    if (owner == nullptr) continue;
+    const unsigned char kind = prop->GetKind();
+    Role role = CObjectContainerMass0::kCert;
+    std::vector<unsigned int> places{1, 0, 2};
+    if (kind != PropertyMass0::kCertificate) {
+      const bool isPublic = kind == PropertyMass0::kRsaPub || kind == PropertyMass0::kEccPub;
+      role = isPublic ? CObjectContainerMass0::kPub : CObjectContainerMass0::kPrv;
+      const int place = PlaceByUsage(attrs, isPublic);
+      places = place < 0 ? std::vector<unsigned int>{1, 0} : std::vector<unsigned int>{static_cast<unsigned int>(place)};
+    }
+    for (unsigned int index : places) {
+      if (owner->GetSlotOf(role, index) != CObjectContainerMass0::kNone) continue;
+      owner->SetSlotOf(role, index, prop->GetSlot());
+      named.push_back(prop->GetSlot());
+      if (role != CObjectContainerMass0::kCert && owner->GetAttrList()->GetUlongAttr(CKA_CONTAINER_TYPE) != 1 &&
+          owner->GetAttrList()->GetUlongAttr(CKA_CONTAINER_TYPE) != 2) {
+        const bool rsa = kind == PropertyMass0::kRsaPub || kind == PropertyMass0::kRsaPrv;
+        owner->GetAttrList()->SetAttributeULONG(CKA_CONTAINER_TYPE, rsa ? 1 : 2);
+      }
+      break;
+    }
+  }
   return SAR_OK;
 }
 

@@ -71,8 +71,14 @@ class CApplicationMass0Base : public CApplicationBase {
   std::vector<CBaseObjAppBase*> GetObjects() const;
   CBaseObjAppBase* FindBySlot(unsigned char slot) const;
 
-  // Containers are matched to their keys through the slots their records name: nothing to
-  // reconcile but references to objects that are gone.
+  // Containers name their keys and certificates through the slots of their records; slots
+  // whose object is gone are forgotten (in memory). "Default" may also hold keys and
+  // certificates written by other programs, which no container record names: each is given
+  // to the container its CKA_LABEL names (compared without regard to case), in memory only -
+  // certificates in the first free of the signature, exchange and CA places, keys in the
+  // place their usage attributes tell (signing only: signature; decryption or unwrapping
+  // only: exchange; else the first free of signature and exchange). An object whose place is
+  // taken stays where it is. The next save of the container records the places.
   unsigned int ContainerAdjust();
   unsigned int ContainerEnum(char* names, unsigned int* len);
 
@@ -81,6 +87,7 @@ class CApplicationMass0Base : public CApplicationBase {
   unsigned int GetDeviceRight() const { return m_deviceRight; }
   void SetDeviceRight(unsigned int right) { m_deviceRight = right; }
   // Loads every private-key object (after a user verification); the first failure ends it.
+  // "Default" then adjusts its containers and drops the private keys none names.
   unsigned int LoadPrivateKeys();
 
   CAppNotifyList& VerifyList() { return m_verifyList; }
@@ -91,6 +98,10 @@ class CApplicationMass0Base : public CApplicationBase {
   CApplicationMass0Base(CUKeyMass0VOKBase* ukey, bool slot);
 
  private:
+  bool IsDefault() const;
+  // Releases the keys and certificates no container names (private keys only when asked).
+  void DropUnnamed(bool privateKeys);
+
   CUKeyMass0VOKBase* m_pUKeyMass0;
   bool m_slot;
   unsigned short m_dfid = 0;

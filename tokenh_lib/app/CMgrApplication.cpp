@@ -1,5 +1,6 @@
 #include "CMgrApplication.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,9 @@
 namespace {
 
 constexpr size_t kMinPin = 6, kMaxPin = 16;
+// The longest password of an application without the PIN length rule (the PIN buffer less
+// its terminating zero).
+constexpr size_t kMaxPassword = 127;
 constexpr size_t kMaxFileName = 32;
 constexpr size_t kMaxContainerName = 32;
 
@@ -62,12 +66,12 @@ bool PinLengthOk(const char* pin) {
 }
 
 // A PIN copied into a zero-filled 128-byte buffer, wiped again when done. The length has been
-// checked before.
+// checked before (at most max bytes are copied).
 class PinBuffer {
  public:
-  explicit PinBuffer(const char* pin) {
+  explicit PinBuffer(const char* pin, size_t max = kMaxPin) {
     std::memset(m_buf, 0, sizeof m_buf);
-    std::memcpy(m_buf, pin, PinLength(pin));
+    std::memcpy(m_buf, pin, strnlen(pin, std::min(max, sizeof m_buf - 1)));
   }
   ~PinBuffer() {
     volatile char* p = m_buf;
@@ -126,18 +130,17 @@ unsigned int CMgrApplication::GetPINInfo(void* hApp, unsigned int type, unsigned
 
 unsigned int CMgrApplication::VerifyPIN(void* hApp, unsigned int type, const char* pin,
                                         unsigned int* retry) {
-  unsigned int check = SAR_OK;
-  if (type > USER_TYPE) {
-    check = SAR_INVALIDPARAMERR;
-  } else if (pin == nullptr) {
-    check = QK_ERR_PIN_MISSING;
-  } else if (!PinLengthOk(pin)) {
-    check = QK_ERR_PIN_LENGTH;
-  } else if (retry == nullptr) {
-    check = SAR_INVALIDPARAMERR;
-  }
-  return Run(hApp, check, [&](CApplicationBase* app) {
-    PinBuffer buf(pin);
+  AppCall call(hApp);
+  if (!call.Found()) return SAR_INVALIDHANDLEERR;
+  // Passwords of a family without the length rule: any length the buffer takes.
+  const bool rule = call.App()->PinLengthRule();
+  if (type > USER_TYPE) return SAR_INVALIDPARAMERR;
+  if (pin == nullptr) return QK_ERR_PIN_MISSING;
+  if (rule ? !PinLengthOk(pin) : strnlen(pin, kMaxPassword + 1) > kMaxPassword)
+    return QK_ERR_PIN_LENGTH;
+  if (retry == nullptr) return SAR_INVALIDPARAMERR;
+  return call.Locked([&](CApplicationBase* app) {
+    PinBuffer buf(pin, rule ? kMaxPin : kMaxPassword);
     return app->PerformVerifyPIN(type, buf.get(), retry);
   });
 }

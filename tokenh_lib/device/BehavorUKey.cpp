@@ -41,7 +41,9 @@ unsigned int BehavorUKeyMass3::GenRandom(int, std::vector<unsigned char>&) {
   return SAR_NOTSUPPORTYETERR;
 }
 unsigned int BehavorUKeyMass3::WriteLabel(const char*) { return SAR_NOTSUPPORTYETERR; }
-unsigned int BehavorUKeyMass3::GetDeviceInfo(Struct_DEVINFO*) { return SAR_NOTSUPPORTYETERR; }
+unsigned int BehavorUKeyMass3::GetDeviceInfo(Struct_DEVINFO* info) {
+  return m_pUKey != nullptr ? m_pUKey->FillDevInfo(info) : SAR_NOTSUPPORTYETERR;
+}
 unsigned int BehavorUKeyMass3::DevAuth(const unsigned char*, unsigned int) {
   return SAR_NOTSUPPORTYETERR;
 }

@@ -2,7 +2,8 @@
 //  - BehavorUKeyMass2: every operation is the CApduMass2 method of the same name.
 //  - BehavorUKeyMass1 / BehavorUKeyMass0: the same with CApduMass1 / CApduMass0VOK, except
 //    GenRandom, which asks the key for 16, 8 or 4 bytes at a time.
-//  - BehavorUKeyMass3: only EnumApp ("Default"); everything else SAR_NOTSUPPORTYETERR.
+//  - BehavorUKeyMass3: EnumApp ("Default") and GetDeviceInfo; everything else
+//    SAR_NOTSUPPORTYETERR.
 #pragma once
 
 #include <vector>

@@ -108,6 +108,11 @@ CUKeyBase* MakeMass1(const std::string&) {
 
 bool AnyName(const std::string&, const char*) { return true; }
 
+// A PKCS#12 file named by its path.
+bool EndsP12(const std::string& upper, const char*) {
+  return upper.size() >= 4 && upper.compare(upper.size() - 4, 4, ".P12") == 0;
+}
+
 // A node path whose INQUIRY shows the family-2 signature.
 bool Mass2Node(const std::string& upper, const char* name) {
   return FactoryUKey::IsNodePath(upper) && checkdevMass2(name) != 0;
@@ -135,6 +140,7 @@ struct Family {
 
 const Family kFamilies[] = {
     {{".PFX", nullptr}, AnyName, MakeMass3},
+    {{".P12", nullptr}, EndsP12, MakeMass3},
     {{"VEVOVE", nullptr}, AnyName, MakeMass2},
     {{"SPCIE", nullptr}, AnyName, MakeSPCIE},
     {{"SLOT", nullptr}, AnyName, MakeSLOT},

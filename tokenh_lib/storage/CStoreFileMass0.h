@@ -1,6 +1,5 @@
-// The file work of family-0 storage: selection, binary transfer (2-byte length, pieces of
-// 220 bytes read and 200 written), EF creation and deletion, sent as plain commands through
-// the device's APDU sender. Every operation works in the DF that is selected when it runs;
+// The file work of family-0 storage: selection, binary transfer (normal mode), EF creation
+// and deletion, run through the family's command set (CApduMass0Base) on the device. Every operation works in the DF that is selected when it runs;
 // callers select the application's DF first.
 #pragma once
 
@@ -16,8 +15,6 @@ class CStoreFileMass0 {
   static constexpr unsigned short kIndexFile = 0x4E02;
   static constexpr unsigned short kFileDir = 0x4E03;
   static constexpr unsigned short kFirstObjectFile = 0x5000;
-  static constexpr unsigned int kReadPiece = 220;
-  static constexpr unsigned int kWritePiece = 200;
   // Access bytes: anyone, the user PIN, the administrator PIN, nobody.
   static constexpr unsigned char kAccessAnyone = 0x0F;
   static constexpr unsigned char kAccessUser = 0x11;

@@ -393,12 +393,13 @@ bool CardOsMass0::RawCommand(const uint8_t* cdb, unsigned cdb_len, bool to_devic
                              const Bytes& data_out, Bytes* data_in, bool* secret) {
   bool pending = property_pending_;
   property_pending_ = false;
-  if (cdb_len != 16 || cdb[0] != 0xF1 || kind_ == Kind::Pcie) return false;
+  if (cdb_len != 16 || cdb[0] != 0xF1) return false;
   if (cdb[1] == 0xF2) {
     *secret = to_device && cdb[4] == 0;
     return CipherStep(cdb, to_device, data_out, data_in);
   }
-  if (cdb[1] != 0xF1) return false;
+  // The PCIe card has no property query on this pair: it answers 80 B2 instead.
+  if (cdb[1] != 0xF1 || kind_ == Kind::Pcie) return false;
   // The property query: the 8 fixed bytes on the F1 F1 pair, in clear whatever the generation.
   if (to_device && cdb[6] == 0x02 && data_out.size() == sizeof kPropertyQuery &&
       std::equal(data_out.begin(), data_out.end(), kPropertyQuery)) {
@@ -583,7 +584,7 @@ Response CardOsMass0::KeyAddOrWrite(const Apdu& a) {
 
 // ---- presets ------------------------------------------------------------------------------
 
-void CardOsMass0::ApplyPreset(const std::string&) {
+void CardOsMass0::ApplyPreset(const std::string& preset) {
   auto file = [this](const std::string& path, Bytes h, const std::string& name = "") {
     File f{path, std::move(h)};
     f.h.insert(f.h.end(), name.begin(), name.end());
@@ -610,6 +611,7 @@ void CardOsMass0::ApplyPreset(const std::string&) {
   Put(std::string(kData) + "3F00-2D02", record);
   file("3F00-4D00", {2, 0, 0x0F, 0x22, 0x00, 176, 1});
   file("3F00-4F01", {1, 0x0F, 0x0F, 0x0F, 0, 0, 1}, "DEVAPI_DF4F01");
+  if (preset == "demo") ApplyDemo();
   SerialOf(st_);
 }
 

@@ -20,8 +20,9 @@ class CardOsMass0 : public CardOs {
  public:
   CardOsMass0(CardStore* store, Kind kind);
 
-  // blank (and demo, for now the same): MF, key file 0x1C with the device key and the default
-  // PINs, device record 0x4D01, label record 0x2D02, application directory 0x4D00, DF 0x4F01.
+  // blank: MF, key file 0x1C with the device key and the default PINs, device record 0x4D01,
+  // label record 0x2D02, application directory 0x4D00, DF 0x4F01. demo: the same, then
+  // ApplyDemo.
   void ApplyPreset(const std::string& preset) override;
 
   // The vendor commands outside the APDU frames: the property query of the USB keys (the
@@ -70,6 +71,8 @@ class CardOsMass0 : public CardOs {
   Response WriteBinary(const Apdu& a);
   Response GetData(const Apdu& a);
   Response Property(const Apdu& a);
+  // The demo key (mass0_preset.cpp): label, serial, the containers of "Default".
+  void ApplyDemo();
 
   // ---- keys and PINs (card_os_mass0.cpp) ----
   // A key record: selector, 01, b, c (low nibble: the level a verification gives), use right,

@@ -375,29 +375,40 @@ Response CardOsMass0::Sm2Verify(const Apdu& a) {
 // SM2 key agreement in two commands. A0 1E 01 00, C0: the peer's public key (64), the peer's
 // temporary public key (64), Z of the initiator (32), Z of the responder (32). A0 1E 02 00, 41:
 // the own private key D (32), the own temporary private key r (32), the key length (1, 1 to
-// 64); answers the agreed key. The first command's values serve one second command.
+// 64); answers the agreed key. With a private key file instead of D: the first command starts
+// with the file's FID (C2 bytes) and the second carries only r and the key length (21); the
+// file's use right applies. The first command's values serve one second command.
 Response CardOsMass0::KeyExchange(const Apdu& a) {
   if ((a.p1 != 1 && a.p1 != 2) || a.p2) throw SwError(kSwWrongP1P2);
   Bytes in = DataOf(a);
   if (a.p1 == 1) {
-    if (in.size() != 192) throw SwError(kSwWrongLength);
-    Need(alg::Sm2ValidPublic(in.data(), 64) && alg::Sm2ValidPublic(in.data() + 64, 64),
+    if (in.size() != 192 && in.size() != 194) throw SwError(kSwWrongLength);
+    const size_t at = in.size() - 192;
+    Need(alg::Sm2ValidPublic(in.data() + at, 64) && alg::Sm2ValidPublic(in.data() + at + 64, 64),
          kSwWrongData);
     exchange_ = in;
     return {};
   }
-  if (in.size() != 65) throw SwError(kSwWrongLength);
   if (exchange_.empty()) throw SwError(kSwConditions);
-  size_t klen = in[64];
+  Bytes e;
+  e.swap(exchange_);  // used up whatever the second command holds
+  const bool by_file = e.size() == 194;
+  if (in.size() != (by_file ? 33u : 65u)) throw SwError(kSwWrongLength);
+  size_t klen = in.back();
   if (klen == 0 || klen > 64) throw SwError(kSwWrongData);
   alg::Sm2Agreement g;
-  g.d.assign(in.begin(), in.begin() + 32);
-  g.r.assign(in.begin() + 32, in.begin() + 64);
-  g.peer_xy.assign(exchange_.begin(), exchange_.begin() + 64);
-  g.peer_r_xy.assign(exchange_.begin() + 64, exchange_.begin() + 128);
-  g.z_initiator.assign(exchange_.begin() + 128, exchange_.begin() + 160);
-  g.z_responder.assign(exchange_.begin() + 160, exchange_.end());
-  exchange_.clear();
+  const size_t at = by_file ? 2 : 0;
+  if (by_file) {
+    g.d = Sm2PrivateOf(KeyFileForUse(static_cast<uint16_t>(e[0] << 8 | e[1]), true));
+    g.r.assign(in.begin(), in.begin() + 32);
+  } else {
+    g.d.assign(in.begin(), in.begin() + 32);
+    g.r.assign(in.begin() + 32, in.begin() + 64);
+  }
+  g.peer_xy.assign(e.begin() + at, e.begin() + at + 64);
+  g.peer_r_xy.assign(e.begin() + at + 64, e.begin() + at + 128);
+  g.z_initiator.assign(e.begin() + at + 128, e.begin() + at + 160);
+  g.z_responder.assign(e.begin() + at + 160, e.end());
   Response r;
   Need(alg::Sm2AgreeKey(g, klen, r.data), kSwWrongData);
   return r;

@@ -20,7 +20,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <glog/logging.h>
 
 #include <cstring>
 #include <memory>
@@ -39,7 +38,6 @@ namespace {
 
 using fuzz::Bytes;
 using fuzz::Check;
-using fuzz::ReplayCard;
 
 // A cipher blob with room for a cipher text of up to 256 bytes.
 struct CipherRoom {
@@ -366,27 +364,15 @@ constexpr unsigned kCommandCount = sizeof kCommands / sizeof kCommands[0];
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FLAGS_minloglevel = google::GLOG_FATAL;  // the traces would drown the run
-  FLAGS_logtostderr = true;
+  fuzz::QuietLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  auto card = std::make_unique<ReplayCard>();
-  size_t at = 1;
-  while (at < size) {
-    size_t n = data[at++];
-    if (n == 255 || n > size - at) n = size - at;
-    card->replies.emplace_back(data + at, data + at + n);
-    at += n;
-  }
   CUKeyMass0VOKVOK dev;
-  CUKeyBase::Parts parts;
-  parts.transmit = std::move(card);
-  parts.apduTransmit = std::make_unique<CApduTransmitBase>();
-  dev.Install(std::move(parts));
-  Ctx ctx(&dev, data[0] / kCommandCount);
-  kCommands[data[0] % kCommandCount](ctx);
+  unsigned int selector = 0;
+  if (!fuzz::InstallReplies(data, size, &dev, std::make_unique<CApduTransmitBase>(), &selector)) return 0;
+  Ctx ctx(&dev, selector / kCommandCount);
+  kCommands[selector % kCommandCount](ctx);
   return 0;
 }

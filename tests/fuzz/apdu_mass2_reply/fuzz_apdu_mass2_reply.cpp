@@ -15,7 +15,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include <glog/logging.h>
 
 #include <cstring>
 #include <deque>
@@ -35,7 +34,6 @@ namespace {
 
 using fuzz::Bytes;
 using fuzz::Check;
-using fuzz::ReplayCard;
 
 constexpr size_t kCipherFixed = offsetof(Struct_ECCCIPHERBLOB, Cipher);
 
@@ -369,29 +367,17 @@ static_assert(kCommandCount * 3 > 255, "three variants cover every selector byte
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  FLAGS_minloglevel = google::GLOG_FATAL;  // the traces would drown the run
-  FLAGS_logtostderr = true;
+  fuzz::QuietLogs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  auto card = std::make_unique<ReplayCard>();
-  size_t at = 1;
-  while (at < size) {
-    size_t n = data[at++];
-    if (n == 255 || n > size - at) n = size - at;
-    card->replies.emplace_back(data + at, data + at + n);
-    at += n;
-  }
   CUKeyMass2 dev;
-  CUKeyBase::Parts parts;
-  parts.transmit = std::move(card);
-  parts.apduTransmit = std::make_unique<CApduTransmitMass2>();
-  dev.Install(std::move(parts));
+  unsigned int selector = 0;
+  if (!fuzz::InstallReplies(data, size, &dev, std::make_unique<CApduTransmitMass2>(), &selector)) return 0;
   CApduMgrMass2 m(&dev);
   CApduMass2 face(&dev);
-  Ctx ctx(&dev, m, face, data[0] / kCommandCount);
-  kCommands[data[0] % kCommandCount](ctx);
+  Ctx ctx(&dev, m, face, selector / kCommandCount);
+  kCommands[selector % kCommandCount](ctx);
   return 0;
 }

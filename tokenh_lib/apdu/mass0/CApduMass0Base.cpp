@@ -12,9 +12,9 @@ void PushFid(Bytes& cmd, unsigned int fid) {
   cmd.push_back(static_cast<unsigned char>(fid));
 }
 
-// The size of an EF from its SELECT answer: tag 80 or 81 with 2 bytes (big-endian) inside a
-// 62/6F template, or a bare 2-byte answer.
-bool SizeFromAnswer(const Bytes& r, unsigned int* size) {
+}  // namespace
+
+bool CApduMass0Base::SizeFromFci(const Bytes& r, unsigned int* size) {
   if (r.size() == 2) {
     *size = static_cast<unsigned int>(r[0]) << 8 | r[1];
     return true;
@@ -34,8 +34,6 @@ bool SizeFromAnswer(const Bytes& r, unsigned int* size) {
   }
   return false;
 }
-
-}  // namespace
 
 std::string CApduMass0Base::DFName(unsigned int fid) {
   char name[32];
@@ -75,7 +73,7 @@ unsigned int CApduMass0Base::SelectEF(unsigned int fid, unsigned int* size) {
   unsigned int rc = Send(cmd, &r);
   if (rc != 0 || size == nullptr) return rc;
   unsigned int found = 0;
-  if (!SizeFromAnswer(r, &found)) return SAR_READFILEERR;
+  if (!SizeFromFci(r, &found)) return SAR_READFILEERR;
   *size = found;
   return 0;
 }
@@ -155,31 +153,38 @@ unsigned int CApduMass0Base::WritePiece(unsigned int mode) {
   }
 }
 
-unsigned int CApduMass0Base::BinaryRead(unsigned int total, Bytes& out, unsigned int mode) {
+unsigned int CApduMass0Base::BinaryRead(unsigned int offset, unsigned int total, Bytes& out,
+                                        unsigned int mode) {
   const unsigned int piece = ReadPiece(mode);
   if (piece == 0) return SAR_NOTSUPPORTYETERR;
+  if (offset > 0xFFFF || total > 0xFFFF - offset) return SAR_INDATALENERR;
   Bytes got;
-  unsigned int offset = 0;
-  while (offset < total) {
-    const unsigned int n = total - offset < piece ? total - offset : piece;
-    if (unsigned int rc = BinaryReadBlock(offset, n, got, mode)) return rc;
-    offset += n;
+  for (unsigned int done = 0; done < total;) {
+    const unsigned int n = total - done < piece ? total - done : piece;
+    if (unsigned int rc = BinaryReadBlock(offset + done, n, got, mode)) return rc;
+    done += n;
   }
   out.insert(out.end(), got.begin(), got.end());
   return 0;
 }
 
-unsigned int CApduMass0Base::BinaryWrite(const Bytes& data, unsigned int mode) {
+unsigned int CApduMass0Base::BinaryWrite(unsigned int offset, const unsigned char* data, unsigned int n,
+                                         unsigned int mode) {
   const unsigned int piece = WritePiece(mode);
   if (piece == 0) return SAR_NOTSUPPORTYETERR;
-  const unsigned int total = static_cast<unsigned int>(data.size());
-  unsigned int offset = 0;
-  while (offset < total) {
-    const unsigned int n = total - offset < piece ? total - offset : piece;
-    if (unsigned int rc = BinaryWriteBlock(offset, data.data() + offset, n, mode)) return rc;
-    offset += n;
+  if (offset > 0xFFFF || n > 0xFFFF - offset) return SAR_INDATALENERR;
+  if (data == nullptr && n != 0) return SAR_INVALIDPARAMERR;
+  for (unsigned int done = 0; done < n;) {
+    const unsigned int k = n - done < piece ? n - done : piece;
+    if (unsigned int rc = BinaryWriteBlock(offset + done, data + done, k, mode)) return rc;
+    done += k;
   }
   return 0;
+}
+
+unsigned int CApduMass0Base::BinaryWrite(const Bytes& data, unsigned int mode) {
+  if (data.size() > 0xFFFF) return SAR_INDATALENERR;
+  return BinaryWrite(0, data.data(), static_cast<unsigned int>(data.size()), mode);
 }
 
 unsigned int CApduMass0Base::CreateMF() {

@@ -51,12 +51,23 @@ class CApduMass0Base : public CApduDeviceFace {
   // Piece size of a mode (0 for an unknown mode).
   static unsigned int ReadPiece(unsigned int mode);
   static unsigned int WritePiece(unsigned int mode);
-  // The first total bytes of the selected EF appended to out, in pieces of the mode's size
-  // from offset 0; the first failing piece ends the transfer with its result.
-  virtual unsigned int BinaryRead(unsigned int total, std::vector<unsigned char>& out,
-                                  unsigned int mode);
-  // data written from offset 0 in pieces of the mode's size.
-  virtual unsigned int BinaryWrite(const std::vector<unsigned char>& data, unsigned int mode);
+  // total bytes of the selected EF from offset appended to out, in pieces of the mode's size;
+  // the first failing piece ends the transfer with its result and out is left as it was. A
+  // range past 0xFFFF gives SAR_INDATALENERR and nothing is sent.
+  unsigned int BinaryRead(unsigned int offset, unsigned int total, std::vector<unsigned char>& out,
+                          unsigned int mode);
+  // n bytes of data written at offset in pieces of the mode's size (same rules).
+  unsigned int BinaryWrite(unsigned int offset, const unsigned char* data, unsigned int n,
+                           unsigned int mode);
+  // The same from offset 0.
+  unsigned int BinaryRead(unsigned int total, std::vector<unsigned char>& out, unsigned int mode) {
+    return BinaryRead(0, total, out, mode);
+  }
+  unsigned int BinaryWrite(const std::vector<unsigned char>& data, unsigned int mode);
+
+  // The size an EF's SELECT answer tells: tag 80 or 81 (2 bytes big-endian) in a 62 or 6F
+  // template, or a bare 2-byte answer. false when it tells none.
+  static bool SizeFromFci(const std::vector<unsigned char>& fci, unsigned int* size);
 
   // 80 E0 00 00: MF "DEVAPI_MF" with access 0F 0F 0F.
   virtual unsigned int CreateMF();
