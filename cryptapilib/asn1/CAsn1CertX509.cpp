@@ -271,18 +271,38 @@ void CAsn1CertX509::GetSerialNumber(CAsn1Bytes& out) const {
   m_tbsCertificate.m_serialNumber.Get(out);
 }
 
-void CAsn1CertX509::GetModule(CAsn1Bytes& out) const {
-  const CAsn1BitString& key = m_tbsCertificate.m_subjectPublicKeyInfo.m_subjectPublicKey;
+namespace {
+
+// The RSAPublicKey of the certificate's key (the unused-bits octet skipped when it is 0);
+// false when the key is not one.
+bool ParseRsaKey(const CAsn1BitString& key, CAsn1RSAPublicKey& rsa) {
   const unsigned char* p = key.Data();
   int n = key.Size();
-  if (n <= 0) return;
-  // The unused-bits octet is skipped when it is 0.
+  if (n <= 0) return false;
   if (p[0] == 0) {
     ++p;
     --n;
   }
+  return rsa.Set(p, n) == ASN1_OK;
+}
+
+// The magnitude of an INTEGER's content: without its leading zero octets.
+void Magnitude(const CAsn1Integer& value, const unsigned char** pp, int* pn) {
+  const unsigned char* p = value.Data();
+  int n = value.Size();
+  while (n > 0 && p[0] == 0) {
+    ++p;
+    --n;
+  }
+  *pp = p;
+  *pn = n;
+}
+
+}  // namespace
+
+void CAsn1CertX509::GetModule(CAsn1Bytes& out) const {
   CAsn1RSAPublicKey rsa;
-  if (rsa.Set(p, n)) return;
+  if (!ParseRsaKey(m_tbsCertificate.m_subjectPublicKeyInfo.m_subjectPublicKey, rsa)) return;
   const unsigned char* m = rsa.m_modulus.Data();
   int mlen = rsa.m_modulus.Size();
   if (mlen > 0 && m[0] == 0) {
@@ -298,11 +318,20 @@ int CAsn1CertX509::Export(Struct_RSAPUBLICKEYBLOB* pBlob) const {
   GetModule(modulus);
   if (modulus.empty()) return CERT_ERR_NOT_FOUND;
   if (modulus.size() > sizeof pBlob->Modulus) return ASN1_ERR_TOO_LONG;
+  CAsn1RSAPublicKey rsa;
+  ParseRsaKey(m_tbsCertificate.m_subjectPublicKeyInfo.m_subjectPublicKey, rsa);
+  const unsigned char* e = nullptr;
+  int elen = 0;
+  Magnitude(rsa.m_publicExponent, &e, &elen);
+  if (elen == 0) return CERT_ERR_NOT_FOUND;
+  if (elen > static_cast<int>(sizeof pBlob->PublicExponent)) return ASN1_ERR_TOO_LONG;
   pBlob->AlgID = 0x00010000;
   pBlob->BitLen = static_cast<ULONG>(8 * modulus.size());
   std::memcpy(pBlob->Modulus + sizeof pBlob->Modulus - modulus.size(), modulus.data(),
               modulus.size());
-  static const unsigned char kExponent[4] = {0x00, 0x01, 0x00, 0x01};
-  std::memcpy(pBlob->PublicExponent, kExponent, sizeof kExponent);
+  // The certificate's own exponent, right-aligned.
+  std::memset(pBlob->PublicExponent, 0, sizeof pBlob->PublicExponent);
+  std::memcpy(pBlob->PublicExponent + sizeof pBlob->PublicExponent - elen, e,
+              static_cast<size_t>(elen));
   return ASN1_OK;
 }

@@ -158,8 +158,10 @@ class CAsn1CertX509 : public CAsn1Base {
   // Appends the RSA modulus (without a leading 00); nothing when the key is not RSA.
   void GetModule(CAsn1Bytes& out) const;
   // Fills an SKF RSA public key blob: AlgID 0x00010000, BitLen 8 x modulus bytes, the modulus
-  // right-aligned in the 256-byte field (the octets before it untouched), exponent 65537.
-  // 4 for a null blob, 23 when there is no RSA modulus, 2 when it is longer than 256 bytes.
+  // right-aligned in the 256-byte field (the octets before it untouched), the certificate's
+  // public exponent right-aligned in its 4-byte field.
+  // 4 for a null blob, 23 when there is no RSA modulus (or a zero exponent), 2 when the
+  // modulus is longer than 256 bytes or the exponent longer than 4.
   int Export(Struct_RSAPUBLICKEYBLOB* pBlob) const;
 
   // The first extension with the given identifier (content octets): its extnValue content,

@@ -105,7 +105,8 @@ TEST_F(SkfCrypto, RsaDecryptRemovesTheBlockAroundTheMessage) {
     ULONG expected;
     size_t message;  // bytes after the separator
   } cases[] = {
-      {"separator third", Bytes{0x00, 0x02, 0x00}, SAR_OK, 253},
+      // Fewer than eight padding bytes before the separator: not a type-2 block.
+      {"separator third", Bytes{0x00, 0x02, 0x00}, SAR_RSADECERR, 0},
       {"no separator", Bytes{0x00, 0x02}, SAR_RSADECERR, 0},
       {"zero only last", Bytes{0x00, 0x02}, SAR_RSADECERR, 0},
   };

@@ -29,9 +29,20 @@ void CCipherBase::Pkcs5Padding(CipherBytes& data) {
   data.insert(data.end(), p, static_cast<unsigned char>(p));
 }
 
+// Whether data ends in a whole PKCS#5 padding of 1 to block bytes, every one of them equal
+// to the padding's length.
+static bool Pkcs5PaddingValid(const CipherBytes& data, unsigned int block) {
+  const size_t l = data.empty() ? 0 : data.back();
+  if (l == 0 || l > block || l > data.size()) return false;
+  for (size_t i = data.size() - l; i < data.size(); ++i) {
+    if (data[i] != l) return false;
+  }
+  return true;
+}
+
 unsigned int CCipherBase::Pkcs5UnPadding(CipherBytes& data) {
   const unsigned int block = GetBlockLen();
-  if (block == 0 || data.size() % block != 0 || data.empty() || data.back() > data.size())
+  if (block == 0 || data.size() % block != 0 || !Pkcs5PaddingValid(data, block))
     return SAR_DECRYPTPADERR;
   data.resize(data.size() - data.back());
   return SAR_OK;
@@ -406,9 +417,8 @@ struct StreamMode {
       if ((r = Run(next, true, pad.data(), pad.size(), result)) != SAR_OK) return r;
     } else if (s.padding) {
       result = s.held;
-      const size_t l = result.empty() ? 0 : result.back();
-      if (l == 0 || l > result.size() || l > block) return SAR_DECRYPTPADERR;
-      result.resize(result.size() - l);
+      if (!Pkcs5PaddingValid(result, block)) return SAR_DECRYPTPADERR;
+      result.resize(result.size() - result.back());
       if (qk::SkfSizeOnly(result.size(), out, len, &r)) return r;
     } else if (out == nullptr) {
       *len = 0;

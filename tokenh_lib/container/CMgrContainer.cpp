@@ -218,11 +218,12 @@ unsigned int CMgrContainer::RSADecryptPKCS1(void* hContainer, unsigned int index
   } wipe{block};
   const unsigned int r = RSADecrypt(hContainer, index, in, len, block.data(), &blockLen);
   if (r != SAR_OK) return r;
-  // PKCS#1 v1.5: the message follows the first zero byte after the two leading bytes.
-  if (blockLen < 3 || blockLen > block.size()) return SAR_RSADECERR;
+  // PKCS#1 v1.5 type 2: 00 02, at least eight non-zero padding bytes, 00, the message.
+  if (blockLen < 11 || blockLen > block.size() || block[0] != 0x00 || block[1] != 0x02)
+    return SAR_RSADECERR;
   unsigned int start = 2;
   while (start < blockLen && block[start] != 0) ++start;
-  if (start >= blockLen - 1) return SAR_RSADECERR;
+  if (start < 10 || start >= blockLen - 1) return SAR_RSADECERR;
   ++start;
   return qk::SkfCopyOut(block.data() + start, blockLen - start, out, outLen);
 }
