@@ -157,6 +157,15 @@ class CtxHold {
 // Resolves hProv to its context: 0 with out holding it, or CRYPT_ERR_HANDLE.
 int HoldContext(HANDLE hProv, CtxHold& out);
 
+// Runs fn(ctx) on the context hProv names, held for the call; CRYPT_ERR_HANDLE (fn not run)
+// when it names none.
+template <class Fn>
+int WithContext(HANDLE hProv, Fn&& fn) {
+  CtxHold ctx;
+  if (int r = HoldContext(hProv, ctx)) return r;
+  return fn(*ctx);
+}
+
 // The caller-buffer rule: pcbOut null → CRYPT_ERR_NULL_ARG; pbOut null → *pcbOut = n, 0;
 // *pcbOut < n → *pcbOut = n, CRYPT_ERR_BUFFER (nothing written); else copy, *pcbOut = n, 0.
 // Sizes above 32 bits give SAR_INDATALENERR.

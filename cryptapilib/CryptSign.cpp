@@ -5,11 +5,10 @@
 #include "CAsn1CertX509.h"
 #include "CryptInternal.h"
 
-using qk::crypt::CtxHold;
 using qk::crypt::Guard;
-using qk::crypt::HoldContext;
 using qk::crypt::Ptr;
 using qk::crypt::TraceExit;
+using qk::crypt::WithContext;
 
 namespace {
 
@@ -170,9 +169,9 @@ SKF_EXPORT int Crypt_Hash(HANDLE hProv, BYTE* pbData, DWORD cbData, DWORD dwHash
                 << ", pbHash = " << Ptr(pbHash) << ", pcbHash = " << Ptr(pcbHash);
     int nRet = CRYPT_ERR_ALG;
     if (dwHashAlgId == CRYPT_HASH_SM3 || dwHashAlgId == CRYPT_HASH_SHA1) {
-      CtxHold ctx;
-      nRet = HoldContext(hProv, ctx);
-      if (nRet == 0) nRet = qk::crypt::HashData(*ctx, dwHashAlgId, pbData, cbData, pbHash, pcbHash);
+      nRet = WithContext(hProv, [&](CCryptCtx& ctx) {
+        return qk::crypt::HashData(ctx, dwHashAlgId, pbData, cbData, pbHash, pcbHash);
+      });
     }
     TraceExit("Crypt_Hash", nRet);
     return nRet;
@@ -188,13 +187,11 @@ SKF_EXPORT int Crypt_Sign(HANDLE hProv, BYTE* pbData, DWORD cbData, DWORD dwSign
                 << ", pcbSignature = " << Ptr(pcbSignature);
     DWORD hashAlg = 0;
     int nRet = qk::crypt::HashOfSignature(dwSignAlgId, &hashAlg);
-    if (nRet == 0) {
-      CtxHold ctx;
-      nRet = HoldContext(hProv, ctx);
-      if (nRet == 0)
-        nRet = qk::crypt::SignData(*ctx, pbData, cbData, dwSignAlgId, dwKeySpec, pbSignature,
+    if (nRet == 0)
+      nRet = WithContext(hProv, [&](CCryptCtx& ctx) {
+        return qk::crypt::SignData(ctx, pbData, cbData, dwSignAlgId, dwKeySpec, pbSignature,
                                    pcbSignature);
-    }
+      });
     TraceExit("Crypt_Sign", nRet);
     return nRet;
   });
@@ -207,11 +204,10 @@ SKF_EXPORT int Crypt_SignHash(HANDLE hProv, BYTE* pbHash, DWORD cbHash, DWORD dw
                 << ", cbHash = " << cbHash << ", dwSignAlgId = " << dwSignAlgId
                 << ", dwKeySpec = " << dwKeySpec << ", pbSignature = " << Ptr(pbSignature)
                 << ", pcbSignature = " << Ptr(pcbSignature);
-    CtxHold ctx;
-    int nRet = HoldContext(hProv, ctx);
-    if (nRet == 0)
-      nRet = qk::crypt::SignHash(*ctx, pbHash, cbHash, dwSignAlgId, dwKeySpec, pbSignature,
+    int nRet = WithContext(hProv, [&](CCryptCtx& ctx) {
+      return qk::crypt::SignHash(ctx, pbHash, cbHash, dwSignAlgId, dwKeySpec, pbSignature,
                                  pcbSignature);
+    });
     TraceExit("Crypt_SignHash", nRet);
     return nRet;
   });
@@ -228,13 +224,11 @@ SKF_EXPORT int Crypt_VerifySign(HANDLE hProv, BYTE* pbData, DWORD cbData, DWORD 
                 << ", cbPubKeyInfo = " << cbPubKeyInfo;
     DWORD hashAlg = 0;
     int nRet = qk::crypt::HashOfSignature(dwSignAlgId, &hashAlg);
-    if (nRet == 0) {
-      CtxHold ctx;
-      nRet = HoldContext(hProv, ctx);
-      if (nRet == 0)
-        nRet = qk::crypt::VerifyData(*ctx, pbData, cbData, dwSignAlgId, dwKeySpec, pbSignature,
+    if (nRet == 0)
+      nRet = WithContext(hProv, [&](CCryptCtx& ctx) {
+        return qk::crypt::VerifyData(ctx, pbData, cbData, dwSignAlgId, dwKeySpec, pbSignature,
                                      cbSignature, pbPubKeyInfo, cbPubKeyInfo);
-    }
+      });
     TraceExit("Crypt_VerifySign", nRet);
     return nRet;
   });

@@ -86,6 +86,29 @@ CK_RV ActiveOp(CK_SESSION_HANDLE hSession, Op op, Session** s, Token** t, Object
   return CKR_OK;
 }
 
+// The frame of the calls that carry on an operation: body(session, token, key) runs on the
+// session's active operation of kind op; unusable arguments (bArgsBad) end the operation
+// with CKR_ARGUMENTS_BAD.
+template <class Body>
+CK_RV OnActiveOp(CK_SESSION_HANDLE hSession, Op op, bool bArgsBad, Body&& body) {
+  return Locked([&]() -> CK_RV {
+    Session* s = nullptr;
+    Token* t = nullptr;
+    Object* key = nullptr;
+    if (CK_RV rv = ActiveOp(hSession, op, &s, &t, &key)) return rv;
+    if (bArgsBad) {
+      s->EndOp();
+      return CKR_ARGUMENTS_BAD;
+    }
+    return body(s, t, key);
+  });
+}
+
+// Appends n bytes at p (null when n is 0) to the input an operation gathers.
+void Gather(Bytes& to, const CK_BYTE* p, CK_ULONG n) {
+  if (n != 0) to.insert(to.end(), p, p + n);
+}
+
 Bytes Hash(const EVP_MD* md, const Bytes& data) {
   Bytes out(EVP_MAX_MD_SIZE);
   unsigned int len = 0;
@@ -339,128 +362,66 @@ using namespace kp11;
 extern "C" {
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    return StartOp(hSession, pMechanism, hKey, Op::Sign);
-  });
+  return Locked([&]() -> CK_RV { return StartOp(hSession, pMechanism, hKey, Op::Sign); });
 }
 
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pSignature,
              CK_ULONG_PTR pulSignatureLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Sign, &s, &t, &key)) return rv;
-    if ((pData == nullptr && ulDataLen != 0) || pulSignatureLen == nullptr) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
+  const bool bad = (pData == nullptr && ulDataLen != 0) || pulSignatureLen == nullptr;
+  return OnActiveOp(hSession, Op::Sign, bad, [&](Session* s, Token* t, Object* key) -> CK_RV {
     Bytes data = s->data;
-    if (ulDataLen != 0) data.insert(data.end(), pData, pData + ulDataLen);
+    Gather(data, pData, ulDataLen);
     return FinishSign(s, t, key, data, pSignature, pulSignatureLen);
   });
 }
 
 CK_RV C_SignUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Sign, &s, &t, &key)) return rv;
-    if (pPart == nullptr && ulPartLen != 0) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
-    if (ulPartLen != 0) s->data.insert(s->data.end(), pPart, pPart + ulPartLen);
+  const bool bad = pPart == nullptr && ulPartLen != 0;
+  return OnActiveOp(hSession, Op::Sign, bad, [&](Session* s, Token*, Object*) -> CK_RV {
+    Gather(s->data, pPart, ulPartLen);
     return CKR_OK;
   });
 }
 
 CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Sign, &s, &t, &key)) return rv;
-    if (pulSignatureLen == nullptr) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
-    const Bytes data = s->data;
-    return FinishSign(s, t, key, data, pSignature, pulSignatureLen);
-  });
+  return OnActiveOp(hSession, Op::Sign, pulSignatureLen == nullptr,
+                    [&](Session* s, Token* t, Object* key) -> CK_RV {
+                      const Bytes data = s->data;
+                      return FinishSign(s, t, key, data, pSignature, pulSignatureLen);
+                    });
 }
 
 CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    return StartOp(hSession, pMechanism, hKey, Op::Decrypt);
-  });
+  return Locked([&]() -> CK_RV { return StartOp(hSession, pMechanism, hKey, Op::Decrypt); });
 }
 
 CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG ulEncryptedDataLen,
                 CK_BYTE_PTR pData, CK_ULONG_PTR pulDataLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Decrypt, &s, &t, &key)) return rv;
-    if ((pEncryptedData == nullptr && ulEncryptedDataLen != 0) || pulDataLen == nullptr) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
+  const bool bad = (pEncryptedData == nullptr && ulEncryptedDataLen != 0) || pulDataLen == nullptr;
+  return OnActiveOp(hSession, Op::Decrypt, bad, [&](Session* s, Token* t, Object* key) -> CK_RV {
     Bytes in = s->data;
-    if (ulEncryptedDataLen != 0) in.insert(in.end(), pEncryptedData, pEncryptedData + ulEncryptedDataLen);
+    Gather(in, pEncryptedData, ulEncryptedDataLen);
     return FinishDecrypt(s, t, key, in, pData, pulDataLen);
   });
 }
 
 CK_RV C_DecryptUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedPart, CK_ULONG ulEncryptedPartLen,
                       CK_BYTE_PTR, CK_ULONG_PTR pulPartLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Decrypt, &s, &t, &key)) return rv;
-    if ((pEncryptedPart == nullptr && ulEncryptedPartLen != 0) || pulPartLen == nullptr) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
+  const bool bad = (pEncryptedPart == nullptr && ulEncryptedPartLen != 0) || pulPartLen == nullptr;
+  return OnActiveOp(hSession, Op::Decrypt, bad, [&](Session* s, Token*, Object*) -> CK_RV {
     // The whole cipher text is needed: it is gathered and decrypted by C_DecryptFinal.
-    if (ulEncryptedPartLen != 0) s->data.insert(s->data.end(), pEncryptedPart, pEncryptedPart + ulEncryptedPartLen);
+    Gather(s->data, pEncryptedPart, ulEncryptedPartLen);
     *pulPartLen = 0;
     return CKR_OK;
   });
 }
 
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pLastPart, CK_ULONG_PTR pulLastPartLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    Object* key = nullptr;
-    if (CK_RV rv = ActiveOp(hSession, Op::Decrypt, &s, &t, &key)) return rv;
-    if (pulLastPartLen == nullptr) {
-      s->EndOp();
-      return CKR_ARGUMENTS_BAD;
-    }
-    const Bytes in = s->data;
-    return FinishDecrypt(s, t, key, in, pLastPart, pulLastPartLen);
-  });
+  return OnActiveOp(hSession, Op::Decrypt, pulLastPartLen == nullptr,
+                    [&](Session* s, Token* t, Object* key) -> CK_RV {
+                      const Bytes in = s->data;
+                      return FinishDecrypt(s, t, key, in, pLastPart, pulLastPartLen);
+                    });
 }
 
 }  // extern "C"

@@ -127,9 +127,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
 }
 
 CK_RV C_Finalize(CK_VOID_PTR pReserved) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pReserved != nullptr) return CKR_ARGUMENTS_BAD;
     State& st = St();
     st.initialized = false;
@@ -140,9 +138,7 @@ CK_RV C_Finalize(CK_VOID_PTR pReserved) {
 }
 
 CK_RV C_GetInfo(CK_INFO_PTR pInfo) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     memset(pInfo, 0, sizeof *pInfo);
     pInfo->cryptokiVersion.major = CRYPTOKI_VERSION_MAJOR;

@@ -161,4 +161,26 @@ std::vector<std::string> NameList(const std::vector<char>& list);
 // Wipes a secret.
 void Wipe(std::string* secret);
 
+// The frame of an entry point: body() runs inside Guard, under the module lock, once
+// C_Initialize has run in this process.
+template <class Body>
+CK_RV Locked(Body&& body) {
+  return Guard([&]() -> CK_RV {
+    auto lock = Lock();
+    if (CK_RV rv = CheckInit()) return rv;
+    return body();
+  });
+}
+
+// The same for an entry point on a session: body(session, token) once the handle is valid.
+template <class Body>
+CK_RV OnSession(CK_SESSION_HANDLE hSession, Body&& body) {
+  return Locked([&]() -> CK_RV {
+    Session* s = nullptr;
+    Token* t = nullptr;
+    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+    return body(s, t);
+  });
+}
+
 }  // namespace kp11

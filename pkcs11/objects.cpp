@@ -325,12 +325,7 @@ extern "C" {
 
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
                           CK_ULONG ulCount) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session*, Token* t) -> CK_RV {
     if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
     if (CK_RV rv = LoadObjects(t)) return rv;
     Object* o = t->Find(hObject);
@@ -362,12 +357,7 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
 }
 
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ULONG_PTR pulSize) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session*, Token* t) -> CK_RV {
     if (pulSize == nullptr) return CKR_ARGUMENTS_BAD;
     if (CK_RV rv = LoadObjects(t)) return rv;
     Object* o = t->Find(hObject);
@@ -380,12 +370,7 @@ CK_RV C_GetObjectSize(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_U
 }
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (pTemplate == nullptr && ulCount != 0) return CKR_ARGUMENTS_BAD;
     for (CK_ULONG i = 0; i < ulCount; ++i)
       if (pTemplate[i].pValue == nullptr && pTemplate[i].ulValueLen != 0) return CKR_ARGUMENTS_BAD;
@@ -401,12 +386,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, CK_ULONG ulMaxObjectCount,
                     CK_ULONG_PTR pulObjectCount) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token*) -> CK_RV {
     if ((phObject == nullptr && ulMaxObjectCount != 0) || pulObjectCount == nullptr) return CKR_ARGUMENTS_BAD;
     if (s->op != Op::Find) return CKR_OPERATION_NOT_INITIALIZED;
     CK_ULONG n = 0;
@@ -417,12 +397,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, C
 }
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token*) -> CK_RV {
     if (s->op != Op::Find) return CKR_OPERATION_NOT_INITIALIZED;
     s->EndOp();
     return CKR_OK;

@@ -69,9 +69,7 @@ struct PinGuard {
 extern "C" {
 
 CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
     if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     Token* t = FindToken(slotID);
@@ -89,9 +87,7 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, C
 }
 
 CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     auto it = St().sessions.find(hSession);
     if (it == St().sessions.end()) return CKR_SESSION_HANDLE_INVALID;
     const CK_SLOT_ID slot = it->second.slot;
@@ -102,9 +98,7 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 }
 
 CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (FindToken(slotID) == nullptr && !HasSessions(slotID, 0)) return CKR_SLOT_ID_INVALID;
     DropSessions(slotID);
     return CKR_OK;
@@ -112,12 +106,7 @@ CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
 }
 
 CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     const bool rw = (s->flags & CKF_RW_SESSION) != 0;
     pInfo->slotID = s->slot;
@@ -135,12 +124,7 @@ CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
 }
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (userType != CKU_USER && userType != CKU_SO && userType != CKU_CONTEXT_SPECIFIC)
       return CKR_USER_TYPE_INVALID;
     if (userType == CKU_CONTEXT_SPECIFIC) {
@@ -169,12 +153,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
 }
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (!t->LoggedIn()) return CKR_USER_NOT_LOGGED_IN;
     t->login = kNoLogin;
     Wipe(&t->so_pin);
@@ -185,12 +164,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 }
 
 CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
     if (t->login != CKU_SO) return CKR_USER_NOT_LOGGED_IN;
     std::string pin;
@@ -203,12 +177,7 @@ CK_RV C_InitPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPin
 
 CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulOldLen, CK_UTF8CHAR_PTR pNewPin,
                CK_ULONG ulNewLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session* s, Token* t) -> CK_RV {
     if (!(s->flags & CKF_RW_SESSION)) return CKR_SESSION_READ_ONLY;
     std::string old_pin, new_pin;
     PinGuard wipe{&old_pin, &new_pin};
@@ -223,12 +192,7 @@ CK_RV C_SetPIN(CK_SESSION_HANDLE hSession, CK_UTF8CHAR_PTR pOldPin, CK_ULONG ulO
 }
 
 CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
-    Session* s = nullptr;
-    Token* t = nullptr;
-    if (CK_RV rv = GetSession(hSession, &s, &t)) return rv;
+  return OnSession(hSession, [&](Session*, Token* t) -> CK_RV {
     if (pRandomData == nullptr && ulRandomLen != 0) return CKR_ARGUMENTS_BAD;
     for (CK_ULONG done = 0; done < ulRandomLen;) {
       const ULONG n = static_cast<ULONG>(ulRandomLen - done < 64 ? ulRandomLen - done : 64);

@@ -210,14 +210,24 @@ CK_FLAGS PinFlags(HAPPLICATION app, ULONG type, CK_FLAGS count_low, CK_FLAGS fin
   if (default_pin) flags |= to_be_changed;
   return flags;
 }
+
+// The token whose mechanisms are asked for. A key that does not state its algorithms has
+// them read from its objects first.
+CK_RV MechanismToken(CK_SLOT_ID slotID, Token** token) {
+  Token* t = FindToken(slotID);
+  if (t == nullptr) return CKR_SLOT_ID_INVALID;
+  if (t->info.AlgAsymCap == 0) {
+    if (CK_RV rv = LoadObjects(t)) return rv;
+  }
+  *token = t;
+  return CKR_OK;
+}
 }  // namespace
 
 extern "C" {
 
 CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
     // The list follows the keys when the caller asks for its size; every slot has a token.
     if (pSlotList == nullptr) RefreshSlots();
@@ -237,9 +247,7 @@ CK_RV C_GetSlotList(CK_BBOOL, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
 }
 
 CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     Token* t = FindToken(slotID);
     if (t == nullptr) return CKR_SLOT_ID_INVALID;
@@ -257,9 +265,7 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     auto it = St().tokens.find(slotID);
     if (it == St().tokens.end()) return CKR_SLOT_ID_INVALID;
@@ -300,15 +306,10 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
 }
 
 CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList, CK_ULONG_PTR pulCount) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
-    Token* t = FindToken(slotID);
-    if (t == nullptr) return CKR_SLOT_ID_INVALID;
-    if (t->info.AlgAsymCap == 0) {
-      if (CK_RV rv = LoadObjects(t)) return rv;
-    }
+    Token* t = nullptr;
+    if (CK_RV rv = MechanismToken(slotID, &t)) return rv;
     const std::vector<CK_MECHANISM_TYPE> list = Mechanisms(*t);
     if (pMechanismList != nullptr) {
       if (*pulCount < list.size()) {
@@ -323,15 +324,10 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
 }
 
 CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM_INFO_PTR pInfo) {
-  return Guard([&]() -> CK_RV {
-    auto lock = Lock();
-    if (CK_RV rv = CheckInit()) return rv;
+  return Locked([&]() -> CK_RV {
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    Token* t = FindToken(slotID);
-    if (t == nullptr) return CKR_SLOT_ID_INVALID;
-    if (t->info.AlgAsymCap == 0) {
-      if (CK_RV rv = LoadObjects(t)) return rv;
-    }
+    Token* t = nullptr;
+    if (CK_RV rv = MechanismToken(slotID, &t)) return rv;
     return MechanismInfo(*t, type, pInfo) ? CKR_OK : CKR_MECHANISM_INVALID;
   });
 }

@@ -90,9 +90,9 @@ void HelloAppendExplicitOctets(int nTag, const CAsn1Bytes& bytes, CAsn1Bytes& ou
   ber_wrap(out, start, static_cast<unsigned char>(ASN1_TAG_CONTEXT | nTag));
 }
 
-// ---- CAsn1ClientHello ----
+// ---- CAsn1HelloRecord ----
 
-int CAsn1ClientHello::Parse(const unsigned char* pbData, int nLen, int* pnSize) {
+int CAsn1HelloRecord::Parse(const unsigned char* pbData, int nLen, int* pnSize) {
   Clear();
   CAsn1Reader r;
   int total = 0;
@@ -102,6 +102,32 @@ int CAsn1ClientHello::Parse(const unsigned char* pbData, int nLen, int* pnSize) 
   int cl = 0;
   if ((rc = r.Next(ber_decode_INTEGER, &c, &cl))) return rc;
   m_nVersion = cl == 1 ? c[0] : -1;
+  if ((rc = ParseFields(r))) return rc;
+  if (pnSize) *pnSize = total;
+  return ASN1_OK;
+}
+
+int CAsn1HelloRecord::Set(const unsigned char* pbData, int nLen) {
+  int rc = Parse(pbData, nLen, nullptr);
+  if (rc) Clear();
+  return rc;
+}
+
+int CAsn1HelloRecord::Set(const unsigned char* pbData, int nLen, int& nSize) {
+  int rc = Parse(pbData, nLen, &nSize);
+  if (rc) Clear();
+  return rc;
+}
+
+void CAsn1HelloRecord::AppendVersion(CAsn1Bytes& out) const {
+  const unsigned char version = static_cast<unsigned char>(m_nVersion);
+  ber_append(out, ASN1_TAG_INTEGER, &version, 1);
+}
+
+// ---- CAsn1ClientHello ----
+
+int CAsn1ClientHello::ParseFields(CAsn1Reader& r) {
+  int rc = ASN1_OK;
   if ((rc = TakeElement(r, ASN1_TAG_SEQUENCE, m_issuer)) ||
       (rc = TakeElement(r, ASN1_TAG_INTEGER, m_serial)))
     return rc;
@@ -111,20 +137,7 @@ int CAsn1ClientHello::Parse(const unsigned char* pbData, int nLen, int* pnSize) 
   if (field[0] && (rc = HelloReadExplicitOctets(field[0], fieldLen[0], m_random))) return rc;
   if (field[1] && (rc = HelloReadExplicitOctets(field[1], fieldLen[1], m_sessionID))) return rc;
   if (field[2] && (rc = HelloReadNumberSet(field[2], fieldLen[2], m_algs))) return rc;
-  if (pnSize) *pnSize = total;
   return ASN1_OK;
-}
-
-int CAsn1ClientHello::Set(const unsigned char* pbData, int nLen) {
-  int rc = Parse(pbData, nLen, nullptr);
-  if (rc) Clear();
-  return rc;
-}
-
-int CAsn1ClientHello::Set(const unsigned char* pbData, int nLen, int& nSize) {
-  int rc = Parse(pbData, nLen, &nSize);
-  if (rc) Clear();
-  return rc;
 }
 
 int CAsn1ClientHello::SetClientHello(const unsigned char* pbData, int nLen) {
@@ -139,8 +152,7 @@ int CAsn1ClientHello::SetClientHello(const unsigned char* pbData, int nLen) {
 
 void CAsn1ClientHello::Get(CAsn1Bytes& out) const {
   const size_t start = out.size();
-  const unsigned char version = static_cast<unsigned char>(m_nVersion);
-  ber_append(out, ASN1_TAG_INTEGER, &version, 1);
+  AppendVersion(out);
   out.insert(out.end(), m_issuer.begin(), m_issuer.end());
   out.insert(out.end(), m_serial.begin(), m_serial.end());
   HelloAppendExplicitOctets(0, m_random, out);

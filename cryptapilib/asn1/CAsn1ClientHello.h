@@ -32,13 +32,38 @@ int HelloReadExplicitOctets(const unsigned char* pbContent, int nLen, CAsn1Bytes
 // Appends [n] EXPLICIT OCTET STRING holding the bytes; nothing when they are empty.
 void HelloAppendExplicitOctets(int nTag, const CAsn1Bytes& bytes, CAsn1Bytes& out);
 
-class CAsn1ClientHello : public CAsn1Base {
+// What the hello structures share: a SEQUENCE that starts with the version INTEGER, read
+// so that a failure leaves the object empty, and the copy rule of their byte setters.
+class CAsn1HelloRecord : public CAsn1Base {
  public:
-  // Parses one ClientHello element from pbData (the object is emptied first; on failure it
-  // is left empty). Trailing bytes after the element are not read.
+  // Parses one element from pbData (the object is emptied first; on failure it is left
+  // empty). Trailing bytes after the element are not read.
   int Set(const unsigned char* pbData, int nLen) override;
   // Also reports the size of the element read.
   int Set(const unsigned char* pbData, int nLen, int& nSize) override;
+
+  // The version is written as one content octet; a version read that is not one octet
+  // long gives -1.
+  void SetVersion(int nVersion) { m_nVersion = nVersion; }
+  int GetVersion() const { return m_nVersion; }
+
+ protected:
+  // Reads the members after the version; r stands on the first of them.
+  virtual int ParseFields(CAsn1Reader& r) = 0;
+  // Appends the version INTEGER.
+  void AppendVersion(CAsn1Bytes& out) const;
+  static void Assign(CAsn1Bytes& to, const unsigned char* pb, int n) {
+    if (pb && n > 0) to.assign(pb, pb + n); else to.clear();
+  }
+
+  int m_nVersion = 0;
+
+ private:
+  int Parse(const unsigned char* pbData, int nLen, int* pnSize);
+};
+
+class CAsn1ClientHello : public CAsn1HelloRecord {
+ public:
   void Get(CAsn1Bytes& out) const override;
   void Clear() override;
 
@@ -48,10 +73,6 @@ class CAsn1ClientHello : public CAsn1Base {
   // Into a caller buffer: null pbOut → size and 0; too small → size and 8.
   int GetClientHello(unsigned char* pbOut, unsigned int* pnLen) const { return Get1(pbOut, pnLen); }
 
-  // The version is written as one content octet; a version read that is not one octet
-  // long gives -1.
-  void SetVersion(int nVersion) { m_nVersion = nVersion; }
-  int GetVersion() const { return m_nVersion; }
   // Whole DER elements: the Name and the INTEGER of the certificate.
   void SetIssuer(const unsigned char* pbElem, int nLen) { Assign(m_issuer, pbElem, nLen); }
   const CAsn1Bytes& GetIssuer() const { return m_issuer; }
@@ -64,13 +85,10 @@ class CAsn1ClientHello : public CAsn1Base {
   void AddAlg(uint32_t nAlg) { m_algs.push_back(nAlg); }
   const std::vector<uint32_t>& GetAlgs() const { return m_algs; }
 
- private:
-  static void Assign(CAsn1Bytes& to, const unsigned char* pb, int n) {
-    if (pb && n > 0) to.assign(pb, pb + n); else to.clear();
-  }
-  int Parse(const unsigned char* pbData, int nLen, int* pnSize);
+ protected:
+  int ParseFields(CAsn1Reader& r) override;
 
-  int m_nVersion = 0;
+ private:
   CAsn1Bytes m_issuer;
   CAsn1Bytes m_serial;
   CAsn1Bytes m_random;

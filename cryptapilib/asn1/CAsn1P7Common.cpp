@@ -51,6 +51,12 @@ int P7DecodeHeader(const unsigned char* p, int nAvail, int* pnHeader, int* pnCon
   return ASN1_OK;
 }
 
+void CAsn1P7Large::Get(CAsn1Bytes& out) const {
+  size_t start = out.size();
+  out.resize(start + EncodedSize());
+  Write(out.data() + start);
+}
+
 // ---- CAsn1P7Reader ----
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstring>
 
 #include "CAsn1Base.h"
 #include "CAsn1Universal.h"
@@ -58,6 +59,39 @@ class CAsn1P7Reader {
  private:
   const unsigned char* m_p = nullptr;
   const unsigned char* m_end = nullptr;
+};
+
+// Hands the element that starts at the reader's position, which must have tag bTag, to
+// parse(pbElem, nElemLen) (a member on the content path), bounded by the reader.
+template <class Parse>
+int P7ReadLarge(CAsn1P7Reader& r, unsigned char bTag, Parse parse) {
+  if (r.PeekTag() != bTag) return r.AtEnd() ? ASN1_ERR_TRUNCATED : ASN1_ERR_TAG;
+  const unsigned char* at = r.Pos();
+  int elemLen = 0;
+  int rc = r.Skip(nullptr, &elemLen);
+  if (rc) return rc;
+  return parse(at, elemLen);
+}
+
+// A structure on the content path: it parses itself owning its large octets or keeping them
+// by reference (SetRef), and encodes in two steps, EncodedSize() and then Write() into a
+// buffer of that size. Set, SetRef and Get are built on those.
+class CAsn1P7Large : public CAsn1Base {
+ public:
+  int Set(const unsigned char* pbData, int nLen) override { return Parse(pbData, nLen, false); }
+  using CAsn1Base::Set;
+  void Get(CAsn1Bytes& out) const override;
+
+  // Parses keeping the large octets as a reference into pbData, which must outlive the
+  // object.
+  int SetRef(const unsigned char* pbData, int nLen) { return Parse(pbData, nLen, true); }
+  // Size of the encoding, and the encoding written at p (EncodedSize() bytes; returns the
+  // end). The large octets are copied once, straight into place.
+  virtual size_t EncodedSize() const = 0;
+  virtual unsigned char* Write(unsigned char* p) const = 0;
+
+ protected:
+  virtual int Parse(const unsigned char* pbData, int nLen, bool bRef) = 0;
 };
 
 // A run of octets that is either owned or borrowed. A borrowed run points into memory the
@@ -128,3 +162,54 @@ inline constexpr char kP7OidSha1[] = "\x2B\x0E\x03\x02\x1A";                    
 inline constexpr char kP7OidMd5[] = "\x2A\x86\x48\x86\xF7\x0D\x02\x05";                // 1.2.840.113549.2.5
 inline constexpr char kP7OidRsaEncryption[] = "\x2A\x86\x48\x86\xF7\x0D\x01\x01\x01";  // 1.2.840.113549.1.1.1
 inline constexpr char kP7OidSm4Cbc[] = "\x2A\x81\x1C\xCF\x55\x01\x68\x02";             // 1.2.156.10197.1.104.2
+
+// The outer ContentInfo of a signed or enveloped data: contentType kOid and the Inner
+// structure in [0]. Parsing requires contentType kOid and the [0] content (ASN1_ERR_TAG
+// otherwise).
+template <class Inner, const char* kOid>
+class CAsn1P7Outer : public CAsn1P7Large {
+ public:
+  CAsn1P7Outer() : m_contentType(kOid) {}
+
+  size_t EncodedSize() const override { return P7ElementSize(InnerSize()); }
+  unsigned char* Write(unsigned char* p) const override {
+    p = P7WriteHeader(p, ASN1_TAG_SEQUENCE, InnerSize());
+    CAsn1Bytes oid;
+    m_contentType.Get(oid);
+    std::memcpy(p, oid.data(), oid.size());
+    p = P7WriteHeader(p + oid.size(), ASN1_TAG_CONTEXT | 0, m_content.EncodedSize());
+    return m_content.Write(p);
+  }
+  void Clear() override {
+    m_contentType.Clear();
+    m_content.Clear();
+  }
+
+  CAsn1ObjectIdentifier m_contentType;
+  Inner m_content;
+
+ protected:
+  int Parse(const unsigned char* pbData, int nLen, bool bRef) override {
+    CAsn1P7Reader r;
+    int rc = r.Open(ASN1_TAG_SEQUENCE, pbData, nLen);
+    if (rc) return rc;
+    if ((rc = r.Read(m_contentType))) return rc;
+    if (m_contentType != CAsn1ObjectIdentifier(kOid)) return ASN1_ERR_TAG;
+    CAsn1P7Reader ctx;
+    if ((rc = r.Enter(ASN1_TAG_CONTEXT | 0, ctx))) return rc;
+    if (!r.AtEnd()) return ASN1_ERR_TAG;
+    // Nothing may follow the inner structure; that is checked before the (large) inner
+    // structure is read.
+    return P7ReadLarge(ctx, ASN1_TAG_SEQUENCE, [this, bRef, &ctx](const unsigned char* p, int n) {
+      if (!ctx.AtEnd()) return static_cast<int>(ASN1_ERR_TAG);
+      return m_content.Parse(p, n, bRef);
+    });
+  }
+
+ private:
+  size_t InnerSize() const {
+    CAsn1Bytes oid;
+    m_contentType.Get(oid);
+    return oid.size() + P7ElementSize(m_content.EncodedSize());
+  }
+};

@@ -29,16 +29,11 @@ class CAsn1RecipientInfo : public CAsn1Base {
 // The encrypted content may be large: it is kept by reference when the structure is read
 // with SetRef, and it may be reserved (m_encryptedContent.Reserve) so that the ciphertext is
 // produced in place after the structure has been written.
-class CAsn1EncryptedContentInfo : public CAsn1Base {
+class CAsn1EncryptedContentInfo : public CAsn1P7Large {
  public:
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
   void Clear() override;
-
-  int SetRef(const unsigned char* pbData, int nLen);
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
+  size_t EncodedSize() const override;
+  unsigned char* Write(unsigned char* p) const override;
 
   CAsn1ObjectIdentifier m_contentType;
   CAsn1AlgorithmIdentifier m_contentEncryptionAlgorithm;
@@ -47,58 +42,32 @@ class CAsn1EncryptedContentInfo : public CAsn1Base {
 
  private:
   friend class CAsn1EnvelopedData;
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
+  int Parse(const unsigned char* pbData, int nLen, bool bRef) override;
   void EncodeHead(CAsn1Bytes& head) const;
 };
 
-class CAsn1EnvelopedData : public CAsn1Base {
+class CAsn1EnvelopedData : public CAsn1P7Large {
  public:
   CAsn1EnvelopedData() = default;
   CAsn1EnvelopedData(const CAsn1EnvelopedData& o);
   CAsn1EnvelopedData& operator=(const CAsn1EnvelopedData& o);
   ~CAsn1EnvelopedData() override;
 
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
   void Clear() override;
-
-  int SetRef(const unsigned char* pbData, int nLen);
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
+  size_t EncodedSize() const override;
+  unsigned char* Write(unsigned char* p) const override;
 
   CAsn1Integer m_version;
   std::list<CAsn1RecipientInfo*> m_recipientInfos;
   CAsn1EncryptedContentInfo m_encryptedContentInfo;
 
  private:
-  friend class CAsn1P7EnvelopedData;
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
+  template <class, const char*>
+  friend class CAsn1P7Outer;
+  int Parse(const unsigned char* pbData, int nLen, bool bRef) override;
   void EncodeHead(CAsn1Bytes& head) const;
 };
 
 // The outer ContentInfo of an enveloped data: contentType envelopedData and the
-// EnvelopedData in [0].
-class CAsn1P7EnvelopedData : public CAsn1Base {
- public:
-  CAsn1P7EnvelopedData() : m_contentType(kP7OidEnvelopedData) {}
-
-  // Parsing requires contentType envelopedData and the [0] content (ASN1_ERR_TAG otherwise).
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
-  void Clear() override;
-
-  // Parses keeping the encrypted content as a reference into pbData, which must outlive
-  // the object.
-  int SetRef(const unsigned char* pbData, int nLen);
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
-
-  CAsn1ObjectIdentifier m_contentType;
-  CAsn1EnvelopedData m_content;
-
- private:
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
-  size_t InnerSize() const;
-};
+// EnvelopedData in [0]. SetRef keeps the encrypted content as a reference into its input.
+class CAsn1P7EnvelopedData : public CAsn1P7Outer<CAsn1EnvelopedData, kP7OidEnvelopedData> {};

@@ -110,12 +110,6 @@ int CAsn1ContentInfo::Parse(const unsigned char* pbData, int nLen, bool bRef) {
   return ASN1_OK;
 }
 
-int CAsn1ContentInfo::Set(const unsigned char* pbData, int nLen) { return Parse(pbData, nLen, false); }
-
-int CAsn1ContentInfo::SetRef(const unsigned char* pbData, int nLen) {
-  return Parse(pbData, nLen, true);
-}
-
 size_t CAsn1ContentInfo::InnerSize() const {
   CAsn1Bytes oid;
   m_contentType.Get(oid);
@@ -145,12 +139,6 @@ unsigned char* CAsn1ContentInfo::Write(unsigned char* p) const {
     p = m_content.Write(p);
   }
   return p;
-}
-
-void CAsn1ContentInfo::Get(CAsn1Bytes& out) const {
-  size_t start = out.size();
-  out.resize(start + EncodedSize());
-  Write(out.data() + start);
 }
 
 void CAsn1ContentInfo::Clear() {
@@ -202,7 +190,7 @@ void CAsn1SignerInfo::Clear() {
 // ---- SignedData ----
 
 CAsn1SignedData::CAsn1SignedData(const CAsn1SignedData& o)
-    : CAsn1Base(o), m_version(o.m_version), m_contentInfo(o.m_contentInfo) {
+    : CAsn1P7Large(o), m_version(o.m_version), m_contentInfo(o.m_contentInfo) {
   Asn1ListCopy(m_digestAlgorithms, o.m_digestAlgorithms);
   Asn1ListCopy(m_certificates, o.m_certificates);
   Asn1ListCopy(m_crls, o.m_crls);
@@ -235,14 +223,10 @@ int CAsn1SignedData::Parse(const unsigned char* pbData, int nLen, bool bRef) {
       (rc = ReadList(m_digestAlgorithms, content, clen)))
     return rc;
   // The inner ContentInfo may carry the large content: read on this reader's bounds.
-  {
-    const unsigned char* elem = nullptr;
-    int elemLen = 0;
-    const unsigned char* at = r.Pos();
-    if (r.PeekTag() != ASN1_TAG_SEQUENCE) return r.AtEnd() ? ASN1_ERR_TRUNCATED : ASN1_ERR_TAG;
-    if ((rc = r.Skip(&elem, &elemLen))) return rc;
-    if ((rc = m_contentInfo.Parse(at, elemLen, bRef))) return rc;
-  }
+  if ((rc = P7ReadLarge(r, ASN1_TAG_SEQUENCE, [this, bRef](const unsigned char* p, int n) {
+         return m_contentInfo.Parse(p, n, bRef);
+       })))
+    return rc;
   if (r.PeekTag() == kTagCtx0) {
     if ((rc = r.Next(kTagCtx0, &content, &clen)) || (rc = ReadList(m_certificates, content, clen)))
       return rc;
@@ -255,12 +239,6 @@ int CAsn1SignedData::Parse(const unsigned char* pbData, int nLen, bool bRef) {
       (rc = ReadList(m_signerInfos, content, clen)))
     return rc;
   return r.AtEnd() ? ASN1_OK : ASN1_ERR_TAG;
-}
-
-int CAsn1SignedData::Set(const unsigned char* pbData, int nLen) { return Parse(pbData, nLen, false); }
-
-int CAsn1SignedData::SetRef(const unsigned char* pbData, int nLen) {
-  return Parse(pbData, nLen, true);
 }
 
 void CAsn1SignedData::EncodeHead(CAsn1Bytes& head) const {
@@ -292,12 +270,6 @@ unsigned char* CAsn1SignedData::Write(unsigned char* p) const {
   return p + tail.size();
 }
 
-void CAsn1SignedData::Get(CAsn1Bytes& out) const {
-  size_t start = out.size();
-  out.resize(start + EncodedSize());
-  Write(out.data() + start);
-}
-
 void CAsn1SignedData::Clear() {
   m_version.Clear();
   Asn1ListClear(m_digestAlgorithms);
@@ -305,59 +277,4 @@ void CAsn1SignedData::Clear() {
   Asn1ListClear(m_certificates);
   Asn1ListClear(m_crls);
   Asn1ListClear(m_signerInfos);
-}
-
-// ---- the outer ContentInfo ----
-
-int CAsn1P7SignedData::Parse(const unsigned char* pbData, int nLen, bool bRef) {
-  CAsn1P7Reader r;
-  int rc = r.Open(ASN1_TAG_SEQUENCE, pbData, nLen);
-  if (rc) return rc;
-  if ((rc = r.Read(m_contentType))) return rc;
-  if (m_contentType != CAsn1ObjectIdentifier(kP7OidSignedData)) return ASN1_ERR_TAG;
-  CAsn1P7Reader ctx;
-  if ((rc = r.Enter(kTagCtx0, ctx))) return rc;
-  if (!r.AtEnd()) return ASN1_ERR_TAG;
-  const unsigned char* at = ctx.Pos();
-  int elemLen = 0;
-  if (ctx.PeekTag() != ASN1_TAG_SEQUENCE) return ctx.AtEnd() ? ASN1_ERR_TRUNCATED : ASN1_ERR_TAG;
-  if ((rc = ctx.Skip(nullptr, &elemLen))) return rc;
-  if (!ctx.AtEnd()) return ASN1_ERR_TAG;
-  return m_content.Parse(at, elemLen, bRef);
-}
-
-int CAsn1P7SignedData::Set(const unsigned char* pbData, int nLen) {
-  return Parse(pbData, nLen, false);
-}
-
-int CAsn1P7SignedData::SetRef(const unsigned char* pbData, int nLen) {
-  return Parse(pbData, nLen, true);
-}
-
-size_t CAsn1P7SignedData::InnerSize() const {
-  CAsn1Bytes oid;
-  m_contentType.Get(oid);
-  return oid.size() + P7ElementSize(m_content.EncodedSize());
-}
-
-size_t CAsn1P7SignedData::EncodedSize() const { return P7ElementSize(InnerSize()); }
-
-unsigned char* CAsn1P7SignedData::Write(unsigned char* p) const {
-  p = P7WriteHeader(p, ASN1_TAG_SEQUENCE, InnerSize());
-  CAsn1Bytes oid;
-  m_contentType.Get(oid);
-  std::memcpy(p, oid.data(), oid.size());
-  p = P7WriteHeader(p + oid.size(), kTagCtx0, m_content.EncodedSize());
-  return m_content.Write(p);
-}
-
-void CAsn1P7SignedData::Get(CAsn1Bytes& out) const {
-  size_t start = out.size();
-  out.resize(start + EncodedSize());
-  Write(out.data() + start);
-}
-
-void CAsn1P7SignedData::Clear() {
-  m_contentType.Clear();
-  m_content.Clear();
 }

@@ -38,18 +38,11 @@ class CAsn1IssuerAndSerialNumber : public CAsn1Base {
 // bOctets true) or, for any other inner element, as that whole element. The octets may be
 // large: they are kept by reference when the structure is read with SetRef, or when the
 // caller borrows them into m_content.
-class CAsn1ContentInfo : public CAsn1Base {
+class CAsn1ContentInfo : public CAsn1P7Large {
  public:
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
   void Clear() override;
-
-  // Parses keeping the content as a reference into pbData, which must outlive the object.
-  int SetRef(const unsigned char* pbData, int nLen);
-
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
+  size_t EncodedSize() const override;
+  unsigned char* Write(unsigned char* p) const override;
 
   bool HasContent() const { return m_bHasContent; }
 
@@ -60,7 +53,7 @@ class CAsn1ContentInfo : public CAsn1Base {
 
  private:
   friend class CAsn1SignedData;
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
+  int Parse(const unsigned char* pbData, int nLen, bool bRef) override;
   size_t InnerSize() const;
 };
 
@@ -81,21 +74,16 @@ class CAsn1SignerInfo : public CAsn1Base {
   CAsn1AnyElement m_unauthenticatedAttributes;  // [1] as read, empty when absent
 };
 
-class CAsn1SignedData : public CAsn1Base {
+class CAsn1SignedData : public CAsn1P7Large {
  public:
   CAsn1SignedData() = default;
   CAsn1SignedData(const CAsn1SignedData& o);
   CAsn1SignedData& operator=(const CAsn1SignedData& o);
   ~CAsn1SignedData() override;
 
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
   void Clear() override;
-
-  int SetRef(const unsigned char* pbData, int nLen);
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
+  size_t EncodedSize() const override;
+  unsigned char* Write(unsigned char* p) const override;
 
   CAsn1Integer m_version;
   std::list<CAsn1AlgorithmIdentifier*> m_digestAlgorithms;
@@ -105,37 +93,15 @@ class CAsn1SignedData : public CAsn1Base {
   std::list<CAsn1SignerInfo*> m_signerInfos;
 
  private:
-  friend class CAsn1P7SignedData;
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
+  template <class, const char*>
+  friend class CAsn1P7Outer;
+  int Parse(const unsigned char* pbData, int nLen, bool bRef) override;
   // The members around the content, encoded (they are small).
   void EncodeHead(CAsn1Bytes& head) const;
   void EncodeTail(CAsn1Bytes& tail) const;
 };
 
 // The outer ContentInfo of a signed data: contentType signedData and the SignedData in [0].
-class CAsn1P7SignedData : public CAsn1Base {
- public:
-  CAsn1P7SignedData() : m_contentType(kP7OidSignedData) {}
-
-  // Parsing requires contentType signedData and the [0] content (ASN1_ERR_TAG otherwise).
-  int Set(const unsigned char* pbData, int nLen) override;
-  using CAsn1Base::Set;
-  void Get(CAsn1Bytes& out) const override;
-  void Clear() override;
-
-  // Parses keeping the signed content as a reference into pbData, which must outlive the
-  // object.
-  int SetRef(const unsigned char* pbData, int nLen);
-
-  // Size of the encoding, and the encoding written at p (EncodedSize() bytes; returns the
-  // end). The content is copied once, straight into place.
-  size_t EncodedSize() const;
-  unsigned char* Write(unsigned char* p) const;
-
-  CAsn1ObjectIdentifier m_contentType;
-  CAsn1SignedData m_content;
-
- private:
-  int Parse(const unsigned char* pbData, int nLen, bool bRef);
-  size_t InnerSize() const;
-};
+// SetRef keeps the signed content as a reference into its input; Write copies the content
+// once, straight into place.
+class CAsn1P7SignedData : public CAsn1P7Outer<CAsn1SignedData, kP7OidSignedData> {};

@@ -1,16 +1,10 @@
 #include "CAsn1TBSignedServerHello.h"
 
-int CAsn1TBSignedServerHello::Parse(const unsigned char* pbData, int nLen, int* pnSize) {
-  Clear();
-  CAsn1Reader r;
-  int total = 0;
-  int rc = r.Open(ber_decode_SEQUENCE, pbData, nLen, &total);
-  if (rc) return rc;
+int CAsn1TBSignedServerHello::ParseFields(CAsn1Reader& r) {
   const unsigned char* c = nullptr;
   int cl = 0;
-  if ((rc = r.Next(ber_decode_INTEGER, &c, &cl))) return rc;
-  m_nVersion = cl == 1 ? c[0] : -1;
-  if ((rc = r.Next(ber_decode_OCTET_STRING, &c, &cl))) return rc;
+  int rc = r.Next(ber_decode_OCTET_STRING, &c, &cl);
+  if (rc) return rc;
   m_random.assign(c, c + cl);
   const unsigned char* field[4];
   int fieldLen[4];
@@ -20,26 +14,12 @@ int CAsn1TBSignedServerHello::Parse(const unsigned char* pbData, int nLen, int* 
   if (field[1] && (rc = HelloReadExplicitOctets(field[1], fieldLen[1], m_sessionID))) return rc;
   if (field[2] && (rc = HelloReadExplicitOctets(field[2], fieldLen[2], m_certKeyX))) return rc;
   if (field[3] && (rc = HelloReadNumberSet(field[3], fieldLen[3], m_ciphers))) return rc;
-  if (pnSize) *pnSize = total;
   return ASN1_OK;
-}
-
-int CAsn1TBSignedServerHello::Set(const unsigned char* pbData, int nLen) {
-  int rc = Parse(pbData, nLen, nullptr);
-  if (rc) Clear();
-  return rc;
-}
-
-int CAsn1TBSignedServerHello::Set(const unsigned char* pbData, int nLen, int& nSize) {
-  int rc = Parse(pbData, nLen, &nSize);
-  if (rc) Clear();
-  return rc;
 }
 
 void CAsn1TBSignedServerHello::Get(CAsn1Bytes& out) const {
   const size_t start = out.size();
-  const unsigned char version = static_cast<unsigned char>(m_nVersion);
-  ber_append(out, ASN1_TAG_INTEGER, &version, 1);
+  AppendVersion(out);
   ber_append(out, ASN1_TAG_OCTET_STRING, m_random.data(), m_random.size());
   HelloAppendExplicitOctets(0, m_randomClient, out);
   HelloAppendExplicitOctets(1, m_sessionID, out);

@@ -22,6 +22,7 @@
 #include "CryptInternal.h"
 #include "TraceSink.h"
 #include "cert_maker.h"
+#include "crypt_calls.h"
 #include "key_fixture.h"
 #include "libcrypto_checks.h"
 #include "sim_keys.h"
@@ -32,6 +33,7 @@ extern char** environ;
 namespace {
 
 using crypttest::Bytes;
+using crypttest::ReadCert;
 using qtest::kUserPin;
 
 constexpr int kNoDevice = static_cast<int>(0x8A000002);
@@ -67,15 +69,6 @@ Bytes SkfCert(HCONTAINER h, int kind) {
   EXPECT_EQ(call(nullptr), SAR_OK);
   Bytes b(size);
   EXPECT_EQ(call(b.data()), SAR_OK);
-  b.resize(size);
-  return b;
-}
-
-Bytes ReadCert(HANDLE h, DWORD num) {
-  DWORD size = 0;
-  EXPECT_EQ(Crypt_ReadCert(h, num, nullptr, &size), 0);
-  Bytes b(size);
-  EXPECT_EQ(Crypt_ReadCert(h, num, b.data(), &size), 0);
   b.resize(size);
   return b;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../cryptapi/cert_maker.h"
+#include "../cryptapi/crypt_calls.h"
 #include "../pkcs7/pkcs7_support.h"
 #include "CAsn1ClientHello.h"
 #include "CAsn1P7SignedData.h"
@@ -25,6 +26,7 @@
 namespace {
 
 using crypttest::Bytes;
+using crypttest::ReadCert;
 
 constexpr char kPin[] = "12345678";
 constexpr int kCheck = 10;
@@ -81,15 +83,6 @@ Bytes Der(int (*i2d)(T*, unsigned char**), U* obj) {
   Bytes out(p, p + (n > 0 ? n : 0));
   OPENSSL_free(p);
   return out;
-}
-
-Bytes ReadCert(HANDLE h, DWORD num) {
-  DWORD size = 0;
-  EXPECT_EQ(Crypt_ReadCert(h, num, nullptr, &size), 0);
-  Bytes b(size);
-  EXPECT_EQ(Crypt_ReadCert(h, num, b.data(), &size), 0);
-  b.resize(size);
-  return b;
 }
 
 // The four steps, each with a size query first and an output buffer of the size asked.
