@@ -100,7 +100,8 @@ QString CDevice::GetLabel() {
   if (rv == SAR_OK) rv = skf->_SKF_GetDevInfo(hDev, &info);
   skf->_SKF_DisConnectDev(hDev);  // issued even when the connect failed
   if (rv != SAR_OK) return QString::fromUtf8("未格式化的设备 !!");
-  return DevInfoText(info.Label);
+  const QString label = DevInfoText(info.Label);
+  return label.isEmpty() ? m_strName : label;
 }
 
 ULONG CDevice::GetTokenInfo(DEVINFO* pInfo) {
@@ -151,6 +152,29 @@ ULONG CDevice::GetPinInfo(ULONG* retry) {
     BOOL isDefault = FALSE;
     rv = skf->_SKF_GetPINInfo(hApp, USER_TYPE, &maxRetry, &remain, &isDefault);
     if (rv == SAR_OK && retry) *retry = remain;
+    skf->_SKF_CloseApplication(hApp);
+  }
+  skf->_SKF_DisConnectDev(hDev);
+  return rv;
+}
+
+ULONG CDevice::GetUserPinInfo(const QByteArray& appName, ULONG* maxTries, ULONG* triesLeft) {
+  CSKFModule* skf = CSKFModule::Instance();
+  DEVHANDLE hDev = nullptr;
+  ULONG rv = Connect(m_strName, &hDev);
+  if (rv != SAR_OK) return rv;
+  QByteArray name = appName;
+  HAPPLICATION hApp = nullptr;
+  rv = skf->_SKF_OpenApplication(hDev, name.data(), &hApp);
+  if (rv == SAR_OK) {
+    ULONG most = 0;
+    ULONG left = 0;
+    BOOL isDefault = FALSE;
+    rv = skf->_SKF_GetPINInfo(hApp, USER_TYPE, &most, &left, &isDefault);
+    if (rv == SAR_OK) {
+      if (maxTries) *maxTries = most;
+      if (triesLeft) *triesLeft = left;
+    }
     skf->_SKF_CloseApplication(hApp);
   }
   skf->_SKF_DisConnectDev(hDev);

@@ -36,7 +36,8 @@ class CDevice : public IObjTree {
   // Applications as read by OnInit / OnInsert.
   CApplicationControl& GetApplications() { return m_apps; }
 
-  // Reads the token label afresh; "未格式化的设备 !!" when the key cannot be read.
+  // Reads the token label afresh; the node's name when the key has no label, and
+  // "未格式化的设备 !!" when the key cannot be read.
   QString GetLabel();
   // Reads the device information afresh into *pInfo; the first failing result or 0.
   ULONG GetTokenInfo(DEVINFO* pInfo);
@@ -47,6 +48,9 @@ class CDevice : public IObjTree {
                   ULONG* retry);
   // Tries left of the user PIN of the application "Default".
   ULONG GetPinInfo(ULONG* retry);
+  // The user PIN of the application of that name: its most tries and the tries left (connect,
+  // open, SKF_GetPINInfo, close, disconnect). The first failing result or 0.
+  ULONG GetUserPinInfo(const QByteArray& appName, ULONG* maxTries, ULONG* triesLeft);
   // Sets the token label (UTF-8). The connect's result or the label's; the same in *result
   // when it is given.
   ULONG ChangeLabel(const QString& label, unsigned int* result);

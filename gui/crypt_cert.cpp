@@ -14,6 +14,8 @@ namespace {
 
 // Size of the buffer an answer of GetCertInfo is read into.
 constexpr int kCertInfoSize = 2000;
+// Base64 characters on a line of a PEM file.
+constexpr int kPemLineLength = 64;
 
 }  // namespace
 
@@ -61,15 +63,28 @@ void Crypt_Cert::DisplayCertTree(CUITreeCtrl* /*tree*/, QStandardItem* parent) {
   parent->appendRow(item);
 }
 
-int Crypt_Cert::SaveCert(const QString& path) const {
+QByteArray Crypt_Cert::Encoded(Format format) const {
+  QByteArray der(reinterpret_cast<const char*>(m_der.data()), static_cast<int>(m_der.size()));
+  if (format == Format::Der) return der;
+  const QByteArray base64 = der.toBase64();
+  QByteArray pem = "-----BEGIN CERTIFICATE-----\n";
+  for (int at = 0; at < base64.size(); at += kPemLineLength)
+    pem += base64.mid(at, kPemLineLength) + '\n';
+  pem += "-----END CERTIFICATE-----\n";
+  return pem;
+}
+
+int Crypt_Cert::SaveCert(const QString& path, Format format) const {
   // The locale's encoding of file names is UTF-8: a common name in Chinese survives.
   const QByteArray name = path.toUtf8();
   if (name.isEmpty()) return 1;
+  const QByteArray bytes = Encoded(format);
   FILE* file = std::fopen(name.constData(), "wb");
   if (!file) return 1;
   bool ok = true;
-  if (!m_der.empty())
-    ok = std::fwrite(m_der.data(), 1, m_der.size(), file) == m_der.size();
+  if (!bytes.isEmpty())
+    ok = std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), file) ==
+         static_cast<size_t>(bytes.size());
   // Buffered bytes reach the file only here: a full disk shows up as a failed flush or close.
   if (std::fflush(file) != 0) ok = false;
   if (std::fclose(file) != 0) ok = false;

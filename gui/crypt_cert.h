@@ -2,6 +2,7 @@
 // the window shows, taken from the DER through GetCertInfo.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -33,9 +34,16 @@ class Crypt_Cert : public IObjTree {
   // Appends the certificate's item (text: subject common name) as the last row of parent.
   void DisplayCertTree(CUITreeCtrl* tree, QStandardItem* parent);
 
-  // Writes the DER bytes to path (UTF-8 on the file system), creating or replacing the file.
+  // How SaveCert writes the certificate: the DER bytes as they are, or PEM (the DER in
+  // base64, 64 characters a line, between "-----BEGIN CERTIFICATE-----" and
+  // "-----END CERTIFICATE-----").
+  enum class Format { Der, Pem };
+
+  // Writes the certificate to path (UTF-8 on the file system), creating or replacing the file.
   // 0 on success; 1 when the file cannot be opened, or the write or the close fails.
-  int SaveCert(const QString& path) const;
+  int SaveCert(const QString& path, Format format = Format::Der) const;
+  // The certificate as SaveCert writes it in that format.
+  QByteArray Encoded(Format format) const;
 
   const std::vector<unsigned char>& GetDer() const { return m_der; }
   uint32_t GetDerLength() const { return m_derLength; }

@@ -17,9 +17,11 @@ void CUIPrompt::Information(QWidget* parent, const QString& title, const QString
 }
 
 QString CUIPrompt::GetSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                   const QString& filter) {
-  if (s_hooks.saveFileName) return s_hooks.saveFileName(parent, caption, dir, filter);
-  return QFileDialog::getSaveFileName(parent, caption, dir, filter, nullptr, QFileDialog::Options());
+                                   const QString& filter, QString* selectedFilter) {
+  if (s_hooks.saveFileName)
+    return s_hooks.saveFileName(parent, caption, dir, filter, selectedFilter);
+  return QFileDialog::getSaveFileName(parent, caption, dir, filter, selectedFilter,
+                                      QFileDialog::Options());
 }
 
 int CUIPrompt::Exec(QDialog* dialog) {

@@ -16,10 +16,11 @@ class CUIPrompt {
   static void About(QWidget* parent, const QString& title, const QString& text);
   // QMessageBox::information with the one button Ok.
   static void Information(QWidget* parent, const QString& title, const QString& text);
-  // QFileDialog::getSaveFileName without a selected-filter output and without options; a null
-  // string when the user cancels.
+  // QFileDialog::getSaveFileName without options; a null string when the user cancels. The
+  // filter named in *selectedFilter (when given) is the one offered first, and *selectedFilter
+  // gets the one the user chose.
   static QString GetSaveFileName(QWidget* parent, const QString& caption, const QString& dir,
-                                 const QString& filter);
+                                 const QString& filter, QString* selectedFilter = nullptr);
   // dialog->exec().
   static int Exec(QDialog* dialog);
 
@@ -27,7 +28,7 @@ class CUIPrompt {
   struct Hooks {
     std::function<void(Box, QWidget* parent, const QString& title, const QString& text)> message;
     std::function<QString(QWidget* parent, const QString& caption, const QString& dir,
-                          const QString& filter)>
+                          const QString& filter, QString* selectedFilter)>
         saveFileName;
     std::function<int(QDialog*)> exec;
   };

@@ -12,6 +12,13 @@ class CUITreeCtrl : public QTreeView {
   // First drawing of the tree: asks the window to bring the view in line with the device list.
   void OnInit();
 
+  // The item's whole text when the view shows it cut (its text is wider than the room the
+  // item has), else an empty text. The view shows it as the item's tooltip.
+  QString CutItemText(const QModelIndex& index) const;
+
  signals:
   void UpdateTree();
+
+ protected:
+  bool viewportEvent(QEvent* event) override;
 };

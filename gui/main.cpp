@@ -3,6 +3,8 @@
 //   karvel [--open FILE] [FILE...]
 //                       opens each PKCS#12 file (".pfx", ".p12") as a software key: the
 //                       window asks for its password and adds the key to the tree.
+//   karvel --help | --version
+//                       prints the usage or the version and exits, without a display.
 //
 // Hidden options:
 //   --screenshot FILE   once the window has been shown and painted the program grabs it into
@@ -63,6 +65,28 @@ bool GrabWindow(QWidget& window, const QString& file) {
   return !shot.isNull() && shot.save(file, "PNG");
 }
 
+#ifndef KARVEL_VERSION
+#define KARVEL_VERSION "unknown"
+#endif
+
+int PrintHelp() {
+  std::printf(
+      "Usage: karvel [--open FILE] [FILE]...\n"
+      "Shows the USB security keys attached to this computer with their applications,\n"
+      "containers and certificates; changes a user PIN; saves a certificate as DER or PEM.\n"
+      "\n"
+      "  --open FILE  open a PKCS#12 file (.pfx, .p12) as a software key; the window asks\n"
+      "               for its password (a FILE without --open is opened the same way)\n"
+      "  --help       print this help and exit\n"
+      "  --version    print the version and exit\n");
+  return 0;
+}
+
+int PrintVersion() {
+  std::printf("karvel %s\n", KARVEL_VERSION);
+  return 0;
+}
+
 int ListKeys() {
   CSKFModule* skf = CSKFModule::Instance();
   ULONG size = 0;
@@ -76,11 +100,15 @@ int ListKeys() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Options that print and exit need no display: they are handled before Qt starts.
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return PrintHelp();
+    if (std::strcmp(argv[i], "--version") == 0) return PrintVersion();
     if (std::strcmp(argv[i], "--list-keys") == 0) return ListKeys();
   }
   QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
   QApplication app(argc, argv);
+  QGuiApplication::setDesktopFileName("org.karvel.Karvel");  // the icon under Wayland
   const QString screenshot = ScreenshotFile(QCoreApplication::arguments());
 
   MainWindow w;

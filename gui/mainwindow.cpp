@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "cglobal.h"
 #include "crypt_cert.h"
 #include "cskfmodule.h"
+#include "ctextfit.h"
 #include "cuiprompt.h"
 #include "cuitreectrl.h"
 #include "modifypassworddialog.h"
@@ -135,6 +137,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui_MainWin
   }
   InitKarvelResources();
   ui->setupUi(this);
+  FitInfoPane();
 
   setWindowIcon(QIcon(":/resources/quirno.ico"));
 
@@ -157,6 +160,17 @@ MainWindow::~MainWindow() {
   g_global.Exit();
   g_global.ForgetSoftwareKeys();
   delete ui;
+}
+
+void MainWindow::FitInfoPane() {
+  // Captions take the width their text needs in the font in use; the values get the rest of
+  // the pane and are cut with "…" (whole in their tooltips) only when that is not enough.
+  const int left = kInfoPaneLeft;
+  const int right = ui->groupBox_2->width() - kInfoPaneRight;
+  CTextFit::FitColumns({ui->splitter}, {ui->layoutWidget}, left, right);
+  CTextFit::FitColumns({ui->layoutWidget2, ui->layoutWidget1},
+                       {ui->layoutWidget4, ui->layoutWidget3}, left, right);
+  ui->label_22->hide();
 }
 
 void MainWindow::OnInitDialog() {
@@ -327,14 +341,14 @@ void MainWindow::CreateStatusBar() {
 void MainWindow::UpdateStatus() {
   CDevice* device = g_global.m_pDevice;
   if (device) {
-    m_labelDevice->setText(tr("当前设备：") + device->GetLabel());
+    CTextFit::SetText(m_labelDevice, tr("当前设备：") + device->GetLabel());
     DEVINFO info;
     std::memset(&info, 0, sizeof(info));
     device->GetTokenInfo(&info);
-    m_labelSN->setText(tr("SN：") + DevInfoText(info.SerialNumber));
+    CTextFit::SetText(m_labelSN, tr("SN：") + DevInfoText(info.SerialNumber));
   } else {
-    m_labelDevice->setText(tr("当前设备："));
-    m_labelSN->setText(tr("SN："));
+    CTextFit::SetText(m_labelDevice, tr("当前设备："));
+    CTextFit::SetText(m_labelSN, tr("SN："));
   }
   UpdateInfo();
 }
@@ -370,6 +384,12 @@ void MainWindow::on_pushButton_2_clicked() {
     return;
   }
   m_pModifyDlg = new ModifyPasswordDialog(this);
+  // The tries left are shown before the user types.
+  ULONG maxTries = 0;
+  ULONG triesLeft = 0;
+  if (g_global.m_pDevice->GetUserPinInfo(g_global.m_pApplication->GetRawName(), &maxTries,
+                                         &triesLeft) == SAR_OK)
+    m_pModifyDlg->SetTriesLeft(triesLeft);
   if (CUIPrompt::Exec(m_pModifyDlg) == QDialog::Accepted)
     ModifyPassword(m_pModifyDlg->GetOldPin(), m_pModifyDlg->GetNewPin());
   delete m_pModifyDlg;
@@ -410,10 +430,17 @@ void MainWindow::on_pushButton_3_clicked() {
   // The common name comes from the certificate: it must not lead the proposal elsewhere.
   QString name = cert->GetSubjectName();
   name.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QChar(0), QLatin1Char('_'));
-  const QString path = CUIPrompt::GetSaveFileName(this, tr("Save As"), "/home/" + name + ".cer",
-                                                  tr("CER Files (*.cer)"));
+  // DER is offered first; the filter chosen decides the format written.
+  const QString derFilter = tr("CER Files (*.cer)");
+  const QString pemFilter = tr("PEM Files (*.pem)");
+  QString chosen = derFilter;
+  const QString path =
+      CUIPrompt::GetSaveFileName(this, tr("Save As"), QDir::homePath() + "/" + name + ".cer",
+                                 derFilter + ";;" + pemFilter, &chosen);
   if (path.isNull()) return;
-  const QString text = cert->SaveCert(path) == 0 ? tr("保存成功") : tr("保存失败");
+  const Crypt_Cert::Format format =
+      chosen == pemFilter ? Crypt_Cert::Format::Pem : Crypt_Cert::Format::Der;
+  const QString text = cert->SaveCert(path, format) == 0 ? tr("保存成功") : tr("保存失败");
   CUIPrompt::Information(nullptr, tr("保存证书"), text);
 }
 
@@ -476,33 +503,40 @@ void MainWindow::UpdateInfo() {
   if (Crypt_Cert* cert = g_global.m_pCert) {
     UpdateDeviceInfo(false);
     UpdateCertInfo(true);
-    // The issuer's label shows rich text: the certificate's text is shown, not interpreted.
-    ui->label_18->setText(cert->GetProviderName().toHtmlEscaped());
-    ui->label_19->setText(cert->GetSubjectName());
-    ui->label_20->setText(CertTimeText(cert->GetNotBeforeTime()));
-    ui->label_21->setText(CertTimeText(cert->GetNotAfterTime()));
+    // The certificate's texts are shown as they are, never as markup (the issuer's label
+    // shows rich text: it gets them escaped).
+    CTextFit::SetText(ui->label_18, cert->GetProviderName());
+    CTextFit::SetText(ui->label_19, cert->GetSubjectName());
+    CTextFit::SetText(ui->label_20, CertTimeText(cert->GetNotBeforeTime()));
+    CTextFit::SetText(ui->label_21, CertTimeText(cert->GetNotAfterTime()));
     return;
   }
   if (!g_global.m_pDevice) {
     UpdateDeviceInfo(false);
     UpdateCertInfo(false);
+    // With no key at all the pane says so.
+    ui->label_22->setVisible(g_global.GetDevCount() == 0);
     return;
   }
   UpdateCertInfo(false);
   UpdateDeviceInfo(true);
   DEVINFO info;
   std::memset(&info, 0, sizeof(info));
-  g_global.m_pDevice->GetTokenInfo(&info);
-  ui->label_3->setText(DevInfoText(info.Label));
-  ui->label_5->setText(QString::number(info.TotalSpace) + "B");
-  ui->label_7->setText(QString::number(info.FreeSpace) + "B");
-  ui->label_9->setText(DevInfoText(info.Issuer));
-  ui->label_11->setText(VersionText(info.HWVersion));
-  ui->label_13->setText(VersionText(info.FirmwareVersion));
+  const bool read = g_global.m_pDevice->GetTokenInfo(&info) == SAR_OK;
+  QString label = DevInfoText(info.Label);
+  // A key without a label goes by its node's name.
+  if (read && label.isEmpty()) label = g_global.m_pDevice->GetName();
+  CTextFit::SetText(ui->label_3, label);
+  CTextFit::SetText(ui->label_5, QString::number(info.TotalSpace) + "B");
+  CTextFit::SetText(ui->label_7, QString::number(info.FreeSpace) + "B");
+  CTextFit::SetText(ui->label_9, DevInfoText(info.Issuer));
+  CTextFit::SetText(ui->label_11, VersionText(info.HWVersion));
+  CTextFit::SetText(ui->label_13, VersionText(info.FirmwareVersion));
 }
 
 void MainWindow::UpdateDeviceInfo(bool show) {
   if (show) ui->groupBox_2->setTitle(tr("设备信息"));
+  ui->label_22->hide();
   for (QLabel* label : {ui->label_2, ui->label_3, ui->label_4, ui->label_5, ui->label_6,
                         ui->label_7, ui->label_8, ui->label_9, ui->label_10, ui->label_11,
                         ui->label_12, ui->label_13})

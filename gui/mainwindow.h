@@ -81,6 +81,11 @@ class MainWindow : public QMainWindow {
   // Ends this window's watch thread: cancels its wait until it has ended, then joins it.
   void StopWatch();
   void CreateStatusBar();
+  // Places the information pane's caption and value columns for the font in use.
+  void FitInfoPane();
+  // Distance of the pane's texts from its left and right edges.
+  static constexpr int kInfoPaneLeft = 12;
+  static constexpr int kInfoPaneRight = 6;
   void TreeSelectItem();
   void UpdateInfo();
   void UpdateDeviceInfo(bool show);

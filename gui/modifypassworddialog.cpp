@@ -1,14 +1,26 @@
 #include "modifypassworddialog.h"
 
+#include "ctextfit.h"
 #include "cuiprompt.h"
 #include "ui_modifypassworddialog.h"
 
 ModifyPasswordDialog::ModifyPasswordDialog(QWidget* parent)
     : QDialog(parent), ui(new Ui_ModifyPasswordDialog) {
   ui->setupUi(this);
+  ui->label_4->hide();
 }
 
 ModifyPasswordDialog::~ModifyPasswordDialog() { delete ui; }
+
+QString ModifyPasswordDialog::TriesLeftText(ULONG triesLeft) {
+  if (triesLeft == 0) return tr("用户密码已锁定");
+  return tr("用户密码剩余尝试次数：") + QString::number(triesLeft);
+}
+
+void ModifyPasswordDialog::SetTriesLeft(ULONG triesLeft) {
+  CTextFit::SetText(ui->label_4, TriesLeftText(triesLeft));
+  ui->label_4->show();
+}
 
 void ModifyPasswordDialog::on_lineEdit_editingFinished() { m_strOldPin = ui->lineEdit->text(); }
 

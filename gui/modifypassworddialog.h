@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QString>
 
+#include "skf.h"
+
 class Ui_ModifyPasswordDialog;
 
 class ModifyPasswordDialog : public QDialog {
@@ -17,6 +19,12 @@ class ModifyPasswordDialog : public QDialog {
 
   explicit ModifyPasswordDialog(QWidget* parent = nullptr);
   ~ModifyPasswordDialog() override;
+
+  // Shows, below the fields, how many tries the user PIN has left (or that it is locked), so
+  // that the user knows before typing. Without a call nothing is shown.
+  void SetTriesLeft(ULONG triesLeft);
+  // The line that says it (hidden until SetTriesLeft).
+  static QString TriesLeftText(ULONG triesLeft);
 
   // The texts as each field last confirmed them (editingFinished).
   const QString& GetOldPin() const { return m_strOldPin; }

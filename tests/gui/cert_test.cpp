@@ -101,7 +101,16 @@ TEST_F(CertPaneTest, CertificateTextIsNeverTakenAsMarkup) {
   window_->UpdateStatus();
   QTextDocument shown;
   shown.setHtml(LabelText("label_18"));
-  EXPECT_EQ(shown.toPlainText(), issuer);
+  // A text too wide for the label is cut with "…" and whole in the tooltip, also as text.
+  const QString tip = Child<QLabel>("label_18")->toolTip();
+  if (tip.isEmpty()) {
+    EXPECT_EQ(shown.toPlainText(), issuer);
+  } else {
+    EXPECT_TRUE(issuer.startsWith(shown.toPlainText().chopped(1)));
+    QTextDocument whole;
+    whole.setHtml(tip);
+    EXPECT_EQ(whole.toPlainText(), issuer);
+  }
   guitest::ClearSelection();
 }
 
@@ -146,8 +155,8 @@ TEST_F(SaveCertTest, SavedFileIsExactlyTheExportedCertificate) {
   const auto& q = prompts_.saves[0];
   EXPECT_EQ(q.parent, window_.get());
   EXPECT_EQ(q.caption, "Save As");
-  EXPECT_EQ(q.dir, QString::fromUtf8("/home/Karvel 演示 SM2 根证书.cer"));
-  EXPECT_EQ(q.filter, "CER Files (*.cer)");
+  EXPECT_EQ(q.dir, QDir::homePath() + QString::fromUtf8("/Karvel 演示 SM2 根证书.cer"));
+  EXPECT_EQ(q.filter, "CER Files (*.cer);;PEM Files (*.pem)");
   ExpectResult("保存成功");
   EXPECT_EQ(ReadBytes(path), DemoDer("ca-sm2.der"));
 }
@@ -157,7 +166,7 @@ TEST_F(SaveCertTest, ChineseFileNameSurvivesAndAnOldFileIsReplaced) {
   const std::string path = out_.file("张三.cer");
   qtest::WriteFile(path, std::string(5000, 'x'));
   Save({0, 0, 0, 0}, QString::fromUtf8(path.c_str()));
-  EXPECT_EQ(prompts_.saves[0].dir, QString::fromUtf8("/home/张三.cer"));
+  EXPECT_EQ(prompts_.saves[0].dir, QDir::homePath() + QString::fromUtf8("/张三.cer"));
   ExpectResult("保存成功");
   EXPECT_EQ(ReadBytes(path), DemoDer("rsa-sign.der"));
 }

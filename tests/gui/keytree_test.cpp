@@ -9,6 +9,7 @@
 #include "ccontainer.h"
 #include "cdevice.h"
 #include "crypt_cert.h"
+#include "ctextfit.h"
 #include "demo_certs.h"
 #include "demo_key.h"
 
@@ -17,9 +18,10 @@ namespace {
 using guitest::DemoKeyTest;
 using guitest::kDemoContainers;
 
+// The labels' whole texts (a text too wide for its label shows cut, and whole in its tooltip).
 QStringList Texts(const std::vector<QLabel*>& labels) {
   QStringList out;
-  for (QLabel* label : labels) out << label->text();
+  for (QLabel* label : labels) out << CTextFit::FullText(label);
   return out;
 }
 

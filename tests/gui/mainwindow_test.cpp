@@ -106,6 +106,9 @@ struct FormWidget {
   QRect geometry;  // null: placed by a layout
   const char* text;
   bool enabled;
+  // The information pane's columns: x and width follow the width of the captions in the font
+  // in use; only y and height are the form's.
+  bool fitted = false;
 };
 
 const FormWidget kForm[] = {
@@ -114,30 +117,30 @@ const FormWidget kForm[] = {
     {"groupBox", "QGroupBox", "centralWidget", {10, 120, 211, 281}, "设备和证书列表", true},
     {"treeView", "CUITreeCtrl", "groupBox", {10, 30, 191, 241}, "", true},
     {"groupBox_2", "QGroupBox", "centralWidget", {230, 120, 221, 281}, "设备信息", true},
-    {"splitter", "QSplitter", "groupBox_2", {40, 40, 71, 231}, "", true},
+    {"splitter", "QSplitter", "groupBox_2", {40, 40, 71, 231}, "", true, true},
     {"label_2", "QLabel", "splitter", {}, "设备名称:", true},
     {"label_4", "QLabel", "splitter", {}, "    总空间:", true},
     {"label_6", "QLabel", "splitter", {}, "可用空间:", true},
     {"label_8", "QLabel", "splitter", {}, "厂商名称:", true},
     {"label_10", "QLabel", "splitter", {}, "硬件版本:", true},
     {"label_12", "QLabel", "splitter", {}, "固件版本:", true},
-    {"layoutWidget", "QWidget", "groupBox_2", {120, 40, 71, 231}, "", true},
+    {"layoutWidget", "QWidget", "groupBox_2", {120, 40, 71, 231}, "", true, true},
     {"label_3", "QLabel", "layoutWidget", {}, "", true},
     {"label_5", "QLabel", "layoutWidget", {}, "", true},
     {"label_7", "QLabel", "layoutWidget", {}, "", true},
     {"label_9", "QLabel", "layoutWidget", {}, "", true},
     {"label_11", "QLabel", "layoutWidget", {}, "", true},
     {"label_13", "QLabel", "layoutWidget", {}, "", true},
-    {"layoutWidget2", "QWidget", "groupBox_2", {20, 50, 71, 71}, "", true},
+    {"layoutWidget2", "QWidget", "groupBox_2", {20, 50, 71, 71}, "", true, true},
     {"label_14", "QLabel", "layoutWidget2", {}, "颁发者:", true},
     {"label_15", "QLabel", "layoutWidget2", {}, "颁发给:", true},
-    {"layoutWidget4", "QWidget", "groupBox_2", {80, 50, 131, 71}, "", true},
+    {"layoutWidget4", "QWidget", "groupBox_2", {80, 50, 131, 71}, "", true, true},
     {"label_18", "QLabel", "layoutWidget4", {}, "", true},
     {"label_19", "QLabel", "layoutWidget4", {}, "", true},
-    {"layoutWidget1", "QWidget", "groupBox_2", {20, 160, 66, 101}, "", true},
+    {"layoutWidget1", "QWidget", "groupBox_2", {20, 150, 66, 121}, "", true, true},
     {"label_16", "QLabel", "layoutWidget1", {}, "起始时间:", true},
     {"label_17", "QLabel", "layoutWidget1", {}, "截止时间:", true},
-    {"layoutWidget3", "QWidget", "groupBox_2", {90, 160, 111, 101}, "", true},
+    {"layoutWidget3", "QWidget", "groupBox_2", {90, 150, 111, 121}, "", true, true},
     {"label_20", "QLabel", "layoutWidget3", {}, "11111", true},
     {"label_21", "QLabel", "layoutWidget3", {}, "2222", true},
     {"frame", "QFrame", "centralWidget", {460, 130, 105, 271}, "", true},
@@ -164,7 +167,10 @@ TEST_F(MainWindowTest, FormWidgetsMatchTheTable) {
     EXPECT_STREQ(w->metaObject()->className(), f.className);
     ASSERT_NE(w->parentWidget(), nullptr);
     EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(f.parent));
-    if (!f.geometry.isNull()) {
+    if (f.fitted) {
+      EXPECT_EQ(w->y(), f.geometry.y());
+      EXPECT_EQ(w->height(), f.geometry.height());
+    } else if (!f.geometry.isNull()) {
       EXPECT_EQ(w->geometry(), f.geometry);
     }
     EXPECT_EQ(WidgetText(w), QString::fromUtf8(f.text));

@@ -25,6 +25,7 @@ class PromptRecorder {
     QString caption;
     QString dir;
     QString filter;
+    QString offeredFilter;  // the filter offered first ("" when none was named)
   };
 
   PromptRecorder() {
@@ -32,8 +33,9 @@ class PromptRecorder {
     hooks.message = [this](CUIPrompt::Box box, QWidget* parent, const QString& title,
                            const QString& text) { messages.push_back({box, parent, title, text}); };
     hooks.saveFileName = [this](QWidget* parent, const QString& caption, const QString& dir,
-                                const QString& filter) {
-      saves.push_back({parent, caption, dir, filter});
+                                const QString& filter, QString* selectedFilter) {
+      saves.push_back({parent, caption, dir, filter, selectedFilter ? *selectedFilter : QString()});
+      if (selectedFilter && !saveFilter.isEmpty()) *selectedFilter = saveFilter;
       return saveAnswer;
     };
     hooks.exec = [this](QDialog* dialog) {
@@ -53,8 +55,10 @@ class PromptRecorder {
   std::vector<Message> messages;
   std::vector<SaveQuestion> saves;
   int execs = 0;
-  // What the save dialog answers (a null string: the user cancelled).
+  // What the save dialog answers (a null string: the user cancelled), and the filter the user
+  // picks there (empty: the one offered first).
   QString saveAnswer;
+  QString saveFilter;
   // Plays the user's part in a dialog run; the run's result is the dialog's result after it.
   std::function<void(QDialog*)> onExec;
 };
