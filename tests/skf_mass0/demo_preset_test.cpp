@@ -17,40 +17,12 @@
 #include <vector>
 
 #include "SkfInternal.h"
-#include "demo_fixtures.h"
-#include "libcrypto_checks.h"
+#include "demo_preset_checks.h"
 #include "mass0_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct DemoContainer {
-  const char* name;
-  ULONG type;          // SKF_GetContainerType: 1 RSA, 2 ECC
-  const char* prefix;  // fixtures PREFIX-sign.der, PREFIX-enc.der, ca-PREFIX.der
-};
-const DemoContainer kContainers[] = {{"RSA-2048", 1, "rsa"}, {"SM2", 2, "sm2"}};
-
-Bytes Fixture(const std::string& name) {
-  Bytes b = keysim::DemoFixture(name);
-  EXPECT_FALSE(b.empty()) << name;
-  return b;
-}
-
-std::vector<std::string> SplitNames(const std::vector<char>& list) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < list.size() && list[at] != 0; at += out.back().size() + 1) out.emplace_back(&list[at]);
-  return out;
-}
-
-EVP_PKEY* CertKey(const Bytes& der) {
-  const unsigned char* p = der.data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  EVP_PKEY* key = x != nullptr ? X509_get_pubkey(x) : nullptr;
-  X509_free(x);
-  return key;
-}
+using namespace demo_checks;
 
 // The certificate's SM2 point X || Y, or its RSA modulus.
 Bytes CertPublic(const Bytes& cert, bool sm2) {
@@ -73,41 +45,11 @@ Bytes CertPublic(const Bytes& cert, bool sm2) {
   return out;
 }
 
-// A session key wrapped with RSA PKCS#1 v1.5 for the certificate's key.
-Bytes RsaWrap(const Bytes& cert, const Bytes& session) {
-  EVP_PKEY* key = CertKey(cert);
-  EVP_PKEY_CTX* ctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-  Bytes out(512);
-  size_t n = out.size();
-  const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_encrypt(ctx, out.data(), &n, session.data(), session.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  out.resize(ok ? n : 0);
-  return out;
-}
-
 class Mass0Demo : public qtest::Mass0Fixture {
  protected:
   bool PlugKey() override { return sim_->Plug(Node(), Kind(), "demo"); }
 
-  HCONTAINER Open(const char* name) {
-    std::string n(name);
-    HCONTAINER h = nullptr;
-    EXPECT_EQ(SKF_OpenContainer(app_, &n[0], &h), SAR_OK) << name;
-    return h;
-  }
-  // 1 signature, 0 exchange, 2 the CA certificate.
-  Bytes ExportCert(HCONTAINER h, int which) {
-    Bytes cert(4096);
-    ULONG len = static_cast<ULONG>(cert.size());
-    EXPECT_EQ(which == 2 ? SKF_ExportCACertificate(h, cert.data(), &len)
-                         : SKF_ExportCertificate(h, which == 1 ? TRUE : FALSE, cert.data(), &len),
-              SAR_OK);
-    cert.resize(len);
-    return cert;
-  }
+  HCONTAINER Open(const char* name) { return OpenContainer(app_, name); }
 };
 
 TEST_P(Mass0Demo, ShowsItsContainersAndItsPairsMatchTheCertificates) {
@@ -198,18 +140,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, Mass0Demo,
                          ::testing::Values(keysim::Kind::Mass0, keysim::Kind::Mass0Gen1, keysim::Kind::Pcie),
                          qtest::Mass0KindName);
 
-// Every entry of a key's card state, by name.
-std::map<std::string, Bytes> CardState(const std::string& dir) {
-  std::map<std::string, Bytes> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[std::filesystem::relative(e.path(), dir).string()] =
-        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
-
 class Mass0DemoLayout : public qtest::Mass0Fixture {};
 
 TEST_P(Mass0DemoLayout, EqualsWhatTheMiddlewareWritesForTheSameSteps) {
@@ -220,34 +150,13 @@ TEST_P(Mass0DemoLayout, EqualsWhatTheMiddlewareWritesForTheSameSteps) {
   ASSERT_EQ(SKF_SetLabel(dev_, &label[0]), SAR_OK);
   OpenApp("Default");
   Login();
-  for (const DemoContainer& c : kContainers) {
-    std::string n(c.name);
-    HCONTAINER h = nullptr;
-    ASSERT_EQ(SKF_CreateContainer(app_, &n[0], &h), SAR_OK);
-    for (ULONG sign : {1, 0}) {
-      if (c.type == 1) {
-        RSAPUBLICKEYBLOB b;
-        ASSERT_EQ(SKF_GenRSAKeyPairEx(h, sign, 2048, &b), SAR_OK);
-      } else {
-        ECCPUBLICKEYBLOB b;
-        ASSERT_EQ(SKF_SM2_GenKeyPair(h, sign, &b), SAR_OK);
-      }
-    }
-    const std::string p = c.prefix;
-    Bytes cert = Fixture(p + "-sign.der");
-    ASSERT_EQ(SKF_ImportCertificate(h, TRUE, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    cert = Fixture(p + "-enc.der");
-    ASSERT_EQ(SKF_ImportCertificate(h, FALSE, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    cert = Fixture("ca-" + p + ".der");
-    ASSERT_EQ(SKF_ImportCACertificate(h, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    SKF_CloseContainer(h);
-  }
+  for (const DemoContainer& c : kContainers) ASSERT_NO_FATAL_FAILURE(MakeDemoContainer(app_, c));
   Disconnect();
   const std::string other = Kind() == keysim::Kind::Pcie ? "sdc" : "sg2";
   ASSERT_TRUE(sim_->Plug(other, Kind(), "demo"));
 
-  std::map<std::string, Bytes> made = CardState(state_.file("state/") + Node());
-  std::map<std::string, Bytes> demo = CardState(state_.file("state/") + other);
+  std::map<std::string, Bytes> made = qtest::FilesUnder(state_.file("state/") + Node());
+  std::map<std::string, Bytes> demo = qtest::FilesUnder(state_.file("state/") + other);
   // What differs by nature: the serial number and the content of the key files (pairs made on
   // the card against the demo pairs; the files themselves, their kinds and sizes are alike).
   for (auto* state : {&made, &demo}) {

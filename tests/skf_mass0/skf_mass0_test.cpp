@@ -160,17 +160,7 @@ class Mass0Card : public Mass0Life {
     std::ifstream in(state_.file("state/") + Node() + "/m0/data/" + path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  std::map<std::string, Bytes> CardFiles() {
-    std::map<std::string, Bytes> out;
-    const std::string dir = state_.file("state/") + Node() + "/m0";
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-      if (!e.is_regular_file()) continue;
-      std::ifstream in(e.path(), std::ios::binary);
-      out[std::filesystem::relative(e.path(), dir).string()] =
-          Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    return out;
-  }
+  std::map<std::string, Bytes> CardFiles() { return qtest::FilesUnder(state_.file("state/") + Node() + "/m0"); }
   // An SM2 exchange pair (*d, *xy) made on the host, brought into con enveloped for its
   // signature pair signPub; the envelope is left in *envelope.
   void ImportSm2Exchange(HCONTAINER con, const ECCPUBLICKEYBLOB& signPub, alg::Bytes* d, alg::Bytes* xy,
@@ -748,14 +738,10 @@ TEST_P(Mass0Card, EnvelopedRsaPairImported) {
   // The session key PKCS#1 v1.5-encrypted by libcrypto to the signature pair.
   EVP_PKEY* evp = RsaPublicEvp(signPub);
   ASSERT_NE(evp, nullptr);
-  EVP_PKEY_CTX* ectx = EVP_PKEY_CTX_new(evp, nullptr);
-  Bytes wrapped(128);
-  size_t wrappedLen = wrapped.size();
-  const bool ok = ectx != nullptr && EVP_PKEY_encrypt_init(ectx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ectx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_encrypt(ectx, wrapped.data(), &wrappedLen, session.data(), session.size()) == 1;
-  EVP_PKEY_CTX_free(ectx);
+  Bytes wrapped = RsaEncryptPkcs1(evp, session.data(), session.size());
   EVP_PKEY_free(evp);
+  const size_t wrappedLen = wrapped.size();
+  const bool ok = wrappedLen != 0;
   ASSERT_TRUE(ok);
   ASSERT_EQ(SKF_ImportRSAKeyPair(con, SGD_SM4_ECB, wrapped.data(), static_cast<ULONG>(wrappedLen), encrypted.data(),
                                  static_cast<ULONG>(encrypted.size())),

@@ -18,45 +18,17 @@
 #include <vector>
 
 #include "SkfInternal.h"
-#include "demo_fixtures.h"
+#include "demo_preset_checks.h"
 #include "mass1_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using namespace demo_checks;
 
 const char kDemoApp[] = "Default";
 const char kDemoAdmin[] = "88888888";
 const char kDemoUser[] = "12345678";
 const char kFileText[] = "Karvel 演示数据文件 / Karvel demo data file\n";
-
-struct DemoContainer {
-  const char* name;
-  ULONG type;          // SKF_GetContainerType: 1 RSA, 2 ECC
-  const char* prefix;  // fixtures PREFIX-sign.der, PREFIX-enc.der, ca-PREFIX.der
-};
-const DemoContainer kContainers[] = {{"RSA-2048", 1, "rsa"}, {"SM2", 2, "sm2"}};
-
-Bytes Fixture(const std::string& name) {
-  Bytes b = keysim::DemoFixture(name);
-  EXPECT_FALSE(b.empty()) << name;
-  return b;
-}
-
-std::vector<std::string> SplitNames(const std::vector<char>& list) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < list.size() && list[at] != 0; at += out.back().size() + 1) out.emplace_back(&list[at]);
-  return out;
-}
-
-// The public key of a DER certificate.
-EVP_PKEY* CertKey(const Bytes& der) {
-  const unsigned char* p = der.data();
-  X509* x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
-  EVP_PKEY* key = x != nullptr ? X509_get_pubkey(x) : nullptr;
-  X509_free(x);
-  return key;
-}
 
 // Verifies sig over msg with the certificate's key: RSA PKCS#1 v1.5 with SHA-256, or SM2 with
 // SM3 and the default signer ID.
@@ -100,21 +72,6 @@ Bytes CertPoint(const Bytes& cert) {
   return ok && n == 65 ? Bytes(point + 1, point + 65) : Bytes();
 }
 
-// A session key wrapped with RSA PKCS#1 v1.5 for the certificate's key.
-Bytes RsaWrap(const Bytes& cert, const Bytes& session) {
-  EVP_PKEY* key = CertKey(cert);
-  EVP_PKEY_CTX* ctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
-  Bytes out(512);
-  size_t n = out.size();
-  const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_encrypt(ctx, out.data(), &n, session.data(), session.size()) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  out.resize(ok ? n : 0);
-  return out;
-}
-
 Bytes Sm4Ecb(const Bytes& key, const Bytes& block) {
   EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
   Bytes out(block.size() + 16);
@@ -139,23 +96,7 @@ class Mass1Demo : public qtest::Mass1Fixture {
     ASSERT_EQ(SKF_OpenApplication(dev_, &app[0], &app_), SAR_OK);
   }
 
-  HCONTAINER Open(const char* name) {
-    std::string n(name);
-    HCONTAINER h = nullptr;
-    EXPECT_EQ(SKF_OpenContainer(app_, &n[0], &h), SAR_OK) << name;
-    return h;
-  }
-
-  // 1 signature, 0 exchange, 2 the CA certificate.
-  Bytes ExportCert(HCONTAINER h, int which) {
-    Bytes cert(4096);
-    ULONG len = static_cast<ULONG>(cert.size());
-    EXPECT_EQ(which == 2 ? SKF_ExportCACertificate(h, cert.data(), &len)
-                         : SKF_ExportCertificate(h, which == 1 ? TRUE : FALSE, cert.data(), &len),
-              SAR_OK);
-    cert.resize(len);
-    return cert;
-  }
+  HCONTAINER Open(const char* name) { return OpenContainer(app_, name); }
 
   void LoginUser() {
     std::string user(kDemoUser);
@@ -298,18 +239,6 @@ TEST_F(Mass1Demo, SignatureAndExchangePairsMatchTheCertificates) {
   }
 }
 
-// Every entry of a key's card state (file control data, file contents, keys), by name.
-std::map<std::string, Bytes> CardState(const std::string& dir) {
-  std::map<std::string, Bytes> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (!e.is_regular_file()) continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out[std::filesystem::relative(e.path(), dir).string()] =
-        Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return out;
-}
-
 class Mass1DemoLayout : public qtest::Mass1Fixture {};
 
 TEST_F(Mass1DemoLayout, EqualsWhatTheMiddlewareWritesForTheSameSteps) {
@@ -321,28 +250,7 @@ TEST_F(Mass1DemoLayout, EqualsWhatTheMiddlewareWritesForTheSameSteps) {
   std::string app(kDemoApp), admin(kDemoAdmin), user(kDemoUser);
   ASSERT_EQ(SKF_CreateApplication(dev_, &app[0], &admin[0], 6, &user[0], 6, SECURE_ANYONE_ACCOUNT, &app_), SAR_OK);
   Login();
-  for (const DemoContainer& c : kContainers) {
-    std::string n(c.name);
-    HCONTAINER h = nullptr;
-    ASSERT_EQ(SKF_CreateContainer(app_, &n[0], &h), SAR_OK);
-    for (ULONG sign : {1, 0}) {
-      if (c.type == 1) {
-        RSAPUBLICKEYBLOB b;
-        ASSERT_EQ(SKF_GenRSAKeyPairEx(h, sign, 2048, &b), SAR_OK);
-      } else {
-        ECCPUBLICKEYBLOB b;
-        ASSERT_EQ(SKF_SM2_GenKeyPair(h, sign, &b), SAR_OK);
-      }
-    }
-    const std::string p = c.prefix;
-    Bytes cert = Fixture(p + "-sign.der");
-    ASSERT_EQ(SKF_ImportCertificate(h, TRUE, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    cert = Fixture(p + "-enc.der");
-    ASSERT_EQ(SKF_ImportCertificate(h, FALSE, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    cert = Fixture("ca-" + p + ".der");
-    ASSERT_EQ(SKF_ImportCACertificate(h, cert.data(), static_cast<ULONG>(cert.size())), SAR_OK);
-    SKF_CloseContainer(h);
-  }
+  for (const DemoContainer& c : kContainers) ASSERT_NO_FATAL_FAILURE(MakeDemoContainer(app_, c));
   std::string file("demo.txt"), text(kFileText);
   ASSERT_EQ(SKF_CreateFile(app_, &file[0], static_cast<ULONG>(text.size()), SECURE_ANYONE_ACCOUNT,
                            SECURE_USER_ACCOUNT),
@@ -352,8 +260,8 @@ TEST_F(Mass1DemoLayout, EqualsWhatTheMiddlewareWritesForTheSameSteps) {
   Disconnect();
   ASSERT_TRUE(sim_->Plug("sg2", keysim::Kind::Mass1, "demo"));
 
-  std::map<std::string, Bytes> made = CardState(state_.file("state/") + kNode);
-  std::map<std::string, Bytes> demo = CardState(state_.file("state/sg2"));
+  std::map<std::string, Bytes> made = qtest::FilesUnder(state_.file("state/") + kNode);
+  std::map<std::string, Bytes> demo = qtest::FilesUnder(state_.file("state/sg2"));
   // What differs by nature: the serial number, the key pairs made on the card and the public
   // keys the middleware stored from them (the value files of the key objects: their slots'
   // piece 1, by the index's type codes).

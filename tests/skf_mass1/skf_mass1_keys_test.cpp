@@ -55,21 +55,6 @@ alg::Sm2Cipher Sm2CipherOf(const ECCCIPHERBLOB& b) {
   return c;
 }
 
-// A 16-byte session key PKCS#1 v1.5-encrypted by libcrypto under an RSA public key blob.
-Bytes RsaWrap(const RSAPUBLICKEYBLOB& pub, const alg::Bytes& key) {
-  EVP_PKEY* evp = RsaPublicEvp(pub);
-  Bytes out(pub.BitLen / 8);
-  size_t outLen = out.size();
-  EVP_PKEY_CTX* ectx = evp != nullptr ? EVP_PKEY_CTX_new(evp, nullptr) : nullptr;
-  const bool ok = ectx != nullptr && EVP_PKEY_encrypt_init(ectx) == 1 &&
-                  EVP_PKEY_CTX_set_rsa_padding(ectx, RSA_PKCS1_PADDING) == 1 &&
-                  EVP_PKEY_encrypt(ectx, out.data(), &outLen, key.data(), key.size()) == 1;
-  EVP_PKEY_CTX_free(ectx);
-  EVP_PKEY_free(evp);
-  out.resize(ok ? outLen : 0);
-  return out;
-}
-
 // The inverse with a host key, by libcrypto (empty when the block is no PKCS#1 v1.5 type 2).
 alg::Bytes RsaUnwrap(const alg::RsaPrivateKey& key, const Bytes& wrapped) {
   OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();

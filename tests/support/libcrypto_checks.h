@@ -1,5 +1,5 @@
 // Shared by the end-to-end suites of the key families: libcrypto checks of what a key signs
-// (SM2, RSA PKCS#1 v1.5) and the byte patterns the suites feed it.
+// (SM2, RSA PKCS#1 v1.5), RSA encryption to a key, and the byte patterns the suites feed it.
 #pragma once
 
 #include <openssl/core_names.h>
@@ -95,6 +95,28 @@ inline Bytes RsaRecover(const RSAPUBLICKEYBLOB& pub, const Bytes& sig) {
   EVP_PKEY_free(key);
   if (!ok) return {};
   out.resize(outLen);
+  return out;
+}
+
+// data RSA PKCS#1 v1.5-encrypted by libcrypto to the key; empty when that fails.
+inline Bytes RsaEncryptPkcs1(EVP_PKEY* key, const unsigned char* data, size_t len) {
+  EVP_PKEY_CTX* ctx = key != nullptr ? EVP_PKEY_CTX_new(key, nullptr) : nullptr;
+  Bytes out(key != nullptr ? static_cast<size_t>(EVP_PKEY_get_size(key)) : 0);
+  size_t n = out.size();
+  const bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+                  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+                  EVP_PKEY_encrypt(ctx, out.data(), &n, data, len) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  out.resize(ok ? n : 0);
+  return out;
+}
+
+// A session key wrapped (RSA PKCS#1 v1.5) by libcrypto for an RSA public key blob; empty when
+// that fails.
+inline Bytes RsaWrap(const RSAPUBLICKEYBLOB& pub, const Bytes& key) {
+  EVP_PKEY* evp = RsaPublicEvp(pub);
+  Bytes out = RsaEncryptPkcs1(evp, key.data(), key.size());
+  EVP_PKEY_free(evp);
   return out;
 }
 

@@ -1,6 +1,7 @@
 // Small helpers shared by the test suites.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,7 @@ std::vector<std::string> Names(const char* list, size_t size);
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& contents);
+// Every file below dir with its contents, by its path relative to dir.
+std::map<std::string, std::vector<unsigned char>> FilesUnder(const std::string& dir);
 
 }  // namespace qtest

@@ -11,6 +11,7 @@
 #include "ConPublicKeyOps.h"
 #include "FactoryUKeyBase.h"
 #include "KeyBlob.h"
+#include "ObjectAgreement.h"
 #include "ObjectKeySession.h"
 #include "SkfGuard.h"
 
@@ -234,5 +235,152 @@ unsigned int BehavorConCard::OpenEnvelopedEcc(const Struct_ENVELOPEDKEYBLOB* blo
   // D must be the private key of the public key given.
   alg::Bytes derived;
   if (!alg::Sm2PublicOf(d.data(), d.size(), derived) || derived != xy) return SAR_INDATAERR;
+  return SAR_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// SM2 key agreement
+
+namespace {
+
+constexpr unsigned int kAgreedKeyBytes = 16;
+
+// The sponsor's agreement: its temporary private key and ID until the second step uses them.
+class AgreementOnCard : public ObjectAgreementECC {
+ public:
+  AgreementOnCard(void* hContainer, unsigned int algId, std::vector<unsigned char> r, std::vector<unsigned char> id)
+      : ObjectAgreementECC(hContainer, algId, 0), m_r(std::move(r)), m_id(std::move(id)) {}
+  ~AgreementOnCard() override { Forget(); }
+  const std::vector<unsigned char>& R() const { return m_r; }
+  const std::vector<unsigned char>& Id() const { return m_id; }
+  void Forget() {
+    std::fill(m_r.begin(), m_r.end(), 0);
+    m_r.clear();
+  }
+
+ private:
+  std::vector<unsigned char> m_r, m_id;
+};
+
+void ToBlob(const alg::Bytes& xy, Struct_ECCPUBLICKEYBLOB* blob) {
+  std::memset(blob, 0, sizeof *blob);
+  blob->BitLen = 256;
+  std::memcpy(blob->XCoordinate + kField - kCoord, xy.data(), kCoord);
+  std::memcpy(blob->YCoordinate + kField - kCoord, xy.data() + kCoord, kCoord);
+}
+
+bool PeerXy(const Struct_ECCPUBLICKEYBLOB* blob, alg::Bytes* xy) {
+  return EccXyFromBlob(*blob, xy) && alg::Sm2ValidPublic(xy->data(), xy->size());
+}
+
+}  // namespace
+
+unsigned int BehavorConCardAgreement::ExchangeXy(std::vector<unsigned char>& xy) const {
+  Struct_ECCPUBLICKEYBLOB blob;
+  const unsigned int r = con_public::EccBlob(ConBase()->getContainerPubKey(0), &blob);
+  if (r != 0) return r;
+  alg::Bytes v;
+  if (!EccXyFromBlob(blob, &v)) return SAR_KEYINFOTYPEERR;
+  xy.assign(v.begin(), v.end());
+  return SAR_OK;
+}
+
+unsigned int BehavorConCardAgreement::AgreeOnCard(const std::vector<unsigned char>& r,
+                                                  const std::vector<unsigned char>& peerXy,
+                                                  const std::vector<unsigned char>& peerTempXy,
+                                                  const std::vector<unsigned char>& zInitiator,
+                                                  const std::vector<unsigned char>& zResponder,
+                                                  std::vector<unsigned char>& key) const {
+  unsigned short fid = 0;
+  unsigned int rc = ExchangeSm2File(&fid);
+  if (rc != 0) return rc;
+  // First command: the exchange private key file, the peer's public keys, then Z of the
+  // initiator and of the responder. Second: the own temporary private key and the key length.
+  std::vector<unsigned char> publicKeys{static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid)};
+  for (const std::vector<unsigned char>* part : {&peerXy, &peerTempXy, &zInitiator, &zResponder})
+    publicKeys.insert(publicKeys.end(), part->begin(), part->end());
+  Secret own;
+  own.v = r;
+  own.v.push_back(static_cast<unsigned char>(kAgreedKeyBytes));
+  rc = KeyExchange(publicKeys, own.v, key);
+  if (rc == 0 && key.size() != kAgreedKeyBytes) rc = SAR_FAIL;
+  return rc;
+}
+
+unsigned int BehavorConCardAgreement::GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                                   const unsigned char* id, unsigned int idLen,
+                                                                   void** hAgreement) {
+  if (tempPub == nullptr || hAgreement == nullptr || (id == nullptr && idLen != 0)) return SAR_INVALIDPARAMERR;
+  std::vector<unsigned char> xy;
+  unsigned int r = ExchangeXy(xy);
+  if (r != 0) return r;
+  unsigned short fid = 0;
+  r = ExchangeSm2File(&fid);
+  if (r != 0) return r;
+  Secret tempD;
+  alg::Bytes tempXy;
+  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
+  auto* agreement = new AgreementOnCard(ConBase()->GetHandle(), algId, tempD.v,
+                                       std::vector<unsigned char>(id, id + idLen));
+  agreement->AddRef();
+  ToBlob(tempXy, tempPub);
+  *hAgreement = agreement->GetHandle();
+  return SAR_OK;
+}
+
+unsigned int BehavorConCardAgreement::GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                                         const Struct_ECCPUBLICKEYBLOB* tempPub,
+                                                         const unsigned char* id, unsigned int idLen, void** hKey) {
+  if (pub == nullptr || tempPub == nullptr || hKey == nullptr || (id == nullptr && idLen != 0))
+    return SAR_INVALIDPARAMERR;
+  CObjectHold hold = CBaseObject::HoldInstanceByHandle(hAgreement);
+  auto* agreement = dynamic_cast<AgreementOnCard*>(hold.get());
+  if (agreement == nullptr) return SAR_INVALIDHANDLEERR;
+  // The temporary key serves one agreement.
+  if (agreement->R().empty()) return SAR_KEYNOTFOUNTERR;
+  alg::Bytes peer, peerTemp;
+  if (!PeerXy(pub, &peer) || !PeerXy(tempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
+  std::vector<unsigned char> own;
+  unsigned int r = ExchangeXy(own);
+  if (r != 0) return r;
+  alg::Bytes zSponsor, zResponder;
+  if (!alg::Sm2Z(own.data(), own.size(), agreement->Id().data(), agreement->Id().size(), zSponsor) ||
+      !alg::Sm2Z(peer.data(), peer.size(), id, idLen, zResponder))
+    return SAR_INVALIDPARAMERR;
+  Secret key;
+  r = AgreeOnCard(agreement->R(), peer, peerTemp, zSponsor, zResponder, key.v);
+  if (r != 0) return r;
+  agreement->Forget();
+  void* h = NewSessionKey(agreement->GetAlgId(), key.v, &r);
+  if (h == nullptr) return r;
+  *hKey = h;
+  return SAR_OK;
+}
+
+unsigned int BehavorConCardAgreement::GenerateAgreementDataAndKeyWithECC(
+    unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub, const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+    Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen, const unsigned char* sponsorId,
+    unsigned int sponsorIdLen, void** hKey) {
+  if (sponsorPub == nullptr || sponsorTempPub == nullptr || tempPub == nullptr || hKey == nullptr ||
+      (id == nullptr && idLen != 0) || (sponsorId == nullptr && sponsorIdLen != 0))
+    return SAR_INVALIDPARAMERR;
+  alg::Bytes peer, peerTemp;
+  if (!PeerXy(sponsorPub, &peer) || !PeerXy(sponsorTempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
+  std::vector<unsigned char> own;
+  unsigned int r = ExchangeXy(own);
+  if (r != 0) return r;
+  alg::Bytes zSponsor, zResponder;
+  if (!alg::Sm2Z(peer.data(), peer.size(), sponsorId, sponsorIdLen, zSponsor) ||
+      !alg::Sm2Z(own.data(), own.size(), id, idLen, zResponder))
+    return SAR_INVALIDPARAMERR;
+  Secret tempD, key;
+  alg::Bytes tempXy;
+  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
+  r = AgreeOnCard(tempD.v, peer, peerTemp, zSponsor, zResponder, key.v);
+  if (r != 0) return r;
+  void* h = NewSessionKey(algId, key.v, &r);
+  if (h == nullptr) return r;
+  ToBlob(tempXy, tempPub);
+  *hKey = h;
   return SAR_OK;
 }

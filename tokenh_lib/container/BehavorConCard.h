@@ -79,6 +79,47 @@ class BehavorConCard : public IBehavorCon {
   unsigned int OpenEnvelopedEcc(const Struct_ENVELOPEDKEYBLOB* blob, const alg::Bytes& xy,
                                 std::vector<unsigned char>& d);
 
+ protected:
+  CObjectContainerBase* ConBase() const { return m_pConBase; }
+
  private:
   CObjectContainerBase* m_pConBase;
+};
+
+// SM2 key agreement with the exchange pair, for the families whose card computes it: the
+// temporary pair is made on the host, Z of both sides computed here, and the shared key by
+// the card's key exchange command with the exchange pair's private key.
+class BehavorConCardAgreement : public BehavorConCard {
+ public:
+  using BehavorConCard::BehavorConCard;
+
+  unsigned int GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
+                                            const unsigned char* id, unsigned int idLen, void** hAgreement) override;
+  unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
+                                  const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen,
+                                  void** hKey) override;
+  unsigned int GenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
+                                                  const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
+                                                  Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
+                                                  unsigned int idLen, const unsigned char* sponsorId,
+                                                  unsigned int sponsorIdLen, void** hKey) override;
+
+ protected:
+  // The file of the exchange pair's SM2 private key; SAR_KEYNOTFOUNTERR when none.
+  virtual unsigned int ExchangeSm2File(unsigned short* fid) const = 0;
+  // The card's key exchange command: first the exchange pair's file, the peer's public keys
+  // and Z of the initiator and of the responder (publicKeys), then the own temporary private
+  // key and the key length (own); the shared key appended to key.
+  virtual unsigned int KeyExchange(const std::vector<unsigned char>& publicKeys, const std::vector<unsigned char>& own,
+                                   std::vector<unsigned char>& key) const = 0;
+
+ private:
+  // The shared key of an agreement: the card computes it with the exchange private key and
+  // the own temporary private key r; Z of the initiator and of the responder as the host
+  // computed them.
+  unsigned int AgreeOnCard(const std::vector<unsigned char>& r, const std::vector<unsigned char>& peerXy,
+                           const std::vector<unsigned char>& peerTempXy, const std::vector<unsigned char>& zInitiator,
+                           const std::vector<unsigned char>& zResponder, std::vector<unsigned char>& key) const;
+  // X || Y of the exchange pair's SM2 public key; SAR_KEYNOTFOUNTERR when it has none.
+  unsigned int ExchangeXy(std::vector<unsigned char>& xy) const;
 };

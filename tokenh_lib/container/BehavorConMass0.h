@@ -16,7 +16,7 @@
 
 class CObjectContainerMass0;
 
-class BehavorConMass0 : public BehavorConCard {
+class BehavorConMass0 : public BehavorConCardAgreement {
  public:
   explicit BehavorConMass0(CObjectContainerMass0* con);
 
@@ -45,21 +45,11 @@ class BehavorConMass0 : public BehavorConCard {
                                 const unsigned char* encrypted, unsigned int encryptedLen) override;
   unsigned int ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* blob) override;
 
-  // SM2 key agreement with the exchange pair: the temporary pair is made on the host, the
-  // shared key computed by the card's key exchange command with the exchange private key
-  // file.
-  unsigned int GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
-                                            const unsigned char* id, unsigned int idLen, void** hAgreement) override;
-  unsigned int GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
-                                  const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen,
-                                  void** hKey) override;
-  unsigned int GenerateAgreementDataAndKeyWithECC(unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub,
-                                                  const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
-                                                  Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
-                                                  unsigned int idLen, const unsigned char* sponsorId,
-                                                  unsigned int sponsorIdLen, void** hKey) override;
-
  protected:
+  // The exchange pair's SM2 private key file, and the card's key exchange command.
+  unsigned int ExchangeSm2File(unsigned short* fid) const override;
+  unsigned int KeyExchange(const std::vector<unsigned char>& publicKeys, const std::vector<unsigned char>& own,
+                           std::vector<unsigned char>& key) const override;
   unsigned int UnwrapRsa(unsigned int index, const unsigned char* wrapped, unsigned int len,
                          std::vector<unsigned char>& key) override;
 
@@ -73,14 +63,6 @@ class BehavorConMass0 : public BehavorConCard {
   // The private key file of the index's key of that kind; SAR_KEYNOTFOUNTERR when none. The
   // application's DF is selected.
   unsigned int PrivateFile(unsigned int index, bool rsa, unsigned short* fid, unsigned int* bits) const;
-  // The shared key of an agreement: the card computes it with the exchange private key file
-  // and the own temporary private key r; Z of the initiator and of the responder as the host
-  // computed them.
-  unsigned int AgreeOnCard(const std::vector<unsigned char>& r, const std::vector<unsigned char>& peerXy,
-                           const std::vector<unsigned char>& peerTempXy, const std::vector<unsigned char>& zInitiator,
-                           const std::vector<unsigned char>& zResponder, std::vector<unsigned char>& key) const;
-  // X || Y of the exchange pair's SM2 public key; SAR_KEYNOTFOUNTERR when it has none.
-  unsigned int ExchangeXy(std::vector<unsigned char>& xy) const;
 
   CObjectContainerMass0* m_pCon;
 };

@@ -18,7 +18,6 @@
 #include "ConPublicKeyOps.h"
 #include "FactoryUKeyBase.h"
 #include "KeyBlob.h"
-#include "ObjectAgreement.h"
 #include "ObjectKeySession.h"
 #include "Pkcs11Types.h"
 #include "PropertyMass1.h"
@@ -54,7 +53,7 @@ unsigned char PendingSlot(const CPkcsBase* object) { return PropertyOfMass1(obje
 
 }  // namespace
 
-BehavorConMass1::BehavorConMass1(CObjectContainerMass1* con) : BehavorConCard(con), m_pCon(con) {}
+BehavorConMass1::BehavorConMass1(CObjectContainerMass1* con) : BehavorConCardAgreement(con), m_pCon(con) {}
 
 template <class Make>
 unsigned int BehavorConMass1::NewPair(unsigned int index, bool rsa, unsigned int bits, const CAttributeList& prvTmpl,
@@ -421,155 +420,13 @@ unsigned int BehavorConMass1::ECCImportKeyPair(const Struct_ENVELOPEDKEYBLOB* bl
 // ---------------------------------------------------------------------------------------------
 // SM2 key agreement
 
-namespace {
-
-constexpr unsigned int kAgreedKeyBytes = 16;
-
-// The sponsor's agreement: its temporary private key and ID until the second step uses them.
-class AgreementMass1 : public ObjectAgreementECC {
- public:
-  AgreementMass1(void* hContainer, unsigned int algId, std::vector<unsigned char> r, std::vector<unsigned char> id)
-      : ObjectAgreementECC(hContainer, algId, 0), m_r(std::move(r)), m_id(std::move(id)) {}
-  ~AgreementMass1() override { Forget(); }
-  const std::vector<unsigned char>& R() const { return m_r; }
-  const std::vector<unsigned char>& Id() const { return m_id; }
-  void Forget() {
-    std::fill(m_r.begin(), m_r.end(), 0);
-    m_r.clear();
-  }
-
- private:
-  std::vector<unsigned char> m_r, m_id;
-};
-
-// The temporary public key as a blob.
-void ToBlob(const alg::Bytes& xy, Struct_ECCPUBLICKEYBLOB* blob) {
-  std::memset(blob, 0, sizeof *blob);
-  blob->BitLen = 256;
-  std::memcpy(blob->XCoordinate + kField - kCoord, xy.data(), kCoord);
-  std::memcpy(blob->YCoordinate + kField - kCoord, xy.data() + kCoord, kCoord);
+unsigned int BehavorConMass1::ExchangeSm2File(unsigned short* fid) const {
+  unsigned int bits = 0;
+  return PrivateFile(0, false, fid, &bits);
 }
 
-bool PeerXy(const Struct_ECCPUBLICKEYBLOB* blob, alg::Bytes* xy) {
-  return EccXyFromBlob(*blob, xy) && alg::Sm2ValidPublic(xy->data(), xy->size());
-}
-
-}  // namespace
-
-unsigned int BehavorConMass1::ExchangeXy(std::vector<unsigned char>& xy) const {
-  Struct_ECCPUBLICKEYBLOB blob;
-  const unsigned int r = con_public::EccBlob(m_pCon->getContainerPubKey(0), &blob);
-  if (r != 0) return r;
-  alg::Bytes v;
-  if (!EccXyFromBlob(blob, &v)) return SAR_KEYINFOTYPEERR;
-  xy.assign(v.begin(), v.end());
-  return SAR_OK;
-}
-
-unsigned int BehavorConMass1::AgreeOnCard(const std::vector<unsigned char>& r,
-                                          const std::vector<unsigned char>& peerXy,
-                                          const std::vector<unsigned char>& peerTempXy,
-                                          const std::vector<unsigned char>& zInitiator,
-                                          const std::vector<unsigned char>& zResponder,
+unsigned int BehavorConMass1::KeyExchange(const std::vector<unsigned char>& publicKeys,
+                                          const std::vector<unsigned char>& own,
                                           std::vector<unsigned char>& key) const {
-  unsigned short fid = 0;
-  unsigned int bits = 0;
-  unsigned int rc = PrivateFile(0, false, &fid, &bits);
-  if (rc != 0) return rc;
-  // First command: the exchange pair's file, the peer's public keys, then Z of the initiator
-  // and of the responder. Second: the own temporary private key and the key length.
-  std::vector<unsigned char> publicKeys{static_cast<unsigned char>(fid >> 8), static_cast<unsigned char>(fid)};
-  for (const std::vector<unsigned char>* part : {&peerXy, &peerTempXy, &zInitiator, &zResponder})
-    publicKeys.insert(publicKeys.end(), part->begin(), part->end());
-  Secret own;
-  own.v = r;
-  own.v.push_back(static_cast<unsigned char>(kAgreedKeyBytes));
-  rc = CApduMgrMass1ECC::ECC_KeyExchange(m_pCon->GetAppMass1()->Ctx(), publicKeys, own.v, key);
-  if (rc == 0 && key.size() != kAgreedKeyBytes) rc = SAR_FAIL;
-  return rc;
-}
-
-unsigned int BehavorConMass1::GenerateAgreementDataWithECC(unsigned int algId, Struct_ECCPUBLICKEYBLOB* tempPub,
-                                                           const unsigned char* id, unsigned int idLen,
-                                                           void** hAgreement) {
-  if (tempPub == nullptr || hAgreement == nullptr || (id == nullptr && idLen != 0)) return SAR_INVALIDPARAMERR;
-  std::vector<unsigned char> xy;
-  unsigned int r = ExchangeXy(xy);
-  if (r != 0) return r;
-  unsigned short fid = 0;
-  unsigned int bits = 0;
-  r = PrivateFile(0, false, &fid, &bits);
-  if (r != 0) return r;
-  Secret tempD;
-  alg::Bytes tempXy;
-  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
-  auto* agreement = new AgreementMass1(m_pCon->GetHandle(), algId, tempD.v,
-                                       std::vector<unsigned char>(id, id + idLen));
-  agreement->AddRef();
-  ToBlob(tempXy, tempPub);
-  *hAgreement = agreement->GetHandle();
-  return SAR_OK;
-}
-
-unsigned int BehavorConMass1::GenerateKeyWithECC(void* hAgreement, const Struct_ECCPUBLICKEYBLOB* pub,
-                                                 const Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id,
-                                                 unsigned int idLen, void** hKey) {
-  if (pub == nullptr || tempPub == nullptr || hKey == nullptr || (id == nullptr && idLen != 0))
-    return SAR_INVALIDPARAMERR;
-  CObjectHold hold = CBaseObject::HoldInstanceByHandle(hAgreement);
-  auto* agreement = dynamic_cast<AgreementMass1*>(hold.get());
-  if (agreement == nullptr) return SAR_INVALIDHANDLEERR;
-  // The temporary key serves one agreement.
-  if (agreement->R().empty()) return SAR_KEYNOTFOUNTERR;
-  alg::Bytes peer, peerTemp;
-  if (!PeerXy(pub, &peer) || !PeerXy(tempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> own;
-  unsigned int r = ExchangeXy(own);
-  if (r != 0) return r;
-  alg::Bytes zSponsor, zResponder;
-  if (!alg::Sm2Z(own.data(), own.size(), agreement->Id().data(), agreement->Id().size(), zSponsor) ||
-      !alg::Sm2Z(peer.data(), peer.size(), id, idLen, zResponder))
-    return SAR_INVALIDPARAMERR;
-  Secret key;
-  r = AgreeOnCard(agreement->R(), peer,
-                  peerTemp,
-                  zSponsor,
-                  zResponder, key.v);
-  if (r != 0) return r;
-  agreement->Forget();
-  void* h = NewSessionKey(agreement->GetAlgId(), key.v, &r);
-  if (h == nullptr) return r;
-  *hKey = h;
-  return SAR_OK;
-}
-
-unsigned int BehavorConMass1::GenerateAgreementDataAndKeyWithECC(
-    unsigned int algId, const Struct_ECCPUBLICKEYBLOB* sponsorPub, const Struct_ECCPUBLICKEYBLOB* sponsorTempPub,
-    Struct_ECCPUBLICKEYBLOB* tempPub, const unsigned char* id, unsigned int idLen, const unsigned char* sponsorId,
-    unsigned int sponsorIdLen, void** hKey) {
-  if (sponsorPub == nullptr || sponsorTempPub == nullptr || tempPub == nullptr || hKey == nullptr ||
-      (id == nullptr && idLen != 0) || (sponsorId == nullptr && sponsorIdLen != 0))
-    return SAR_INVALIDPARAMERR;
-  alg::Bytes peer, peerTemp;
-  if (!PeerXy(sponsorPub, &peer) || !PeerXy(sponsorTempPub, &peerTemp)) return SAR_KEYINFOTYPEERR;
-  std::vector<unsigned char> own;
-  unsigned int r = ExchangeXy(own);
-  if (r != 0) return r;
-  alg::Bytes zSponsor, zResponder;
-  if (!alg::Sm2Z(peer.data(), peer.size(), sponsorId, sponsorIdLen, zSponsor) ||
-      !alg::Sm2Z(own.data(), own.size(), id, idLen, zResponder))
-    return SAR_INVALIDPARAMERR;
-  Secret tempD, key;
-  alg::Bytes tempXy;
-  if (!alg::Sm2Generate(tempD.v, tempXy)) return SAR_FAIL;
-  r = AgreeOnCard(tempD.v, peer,
-                  peerTemp,
-                  zSponsor,
-                  zResponder, key.v);
-  if (r != 0) return r;
-  void* h = NewSessionKey(algId, key.v, &r);
-  if (h == nullptr) return r;
-  ToBlob(tempXy, tempPub);
-  *hKey = h;
-  return SAR_OK;
+  return CApduMgrMass1ECC::ECC_KeyExchange(m_pCon->GetAppMass1()->Ctx(), publicKeys, own, key);
 }

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "DeviceText.h"
 #include "skf.h"
 
 namespace {
@@ -111,13 +112,9 @@ unsigned int CUKeyMass3::ListFiles(std::vector<File>* files) const {
 
 unsigned int CUKeyMass3::FillDevInfo(Struct_DEVINFO* info) const {
   if (info == nullptr) return SAR_INVALIDPARAMERR;
-  static const char kMaker[] = "QUIRNO";
   Struct_DEVINFO d;
   std::memset(&d, 0, sizeof d);
-  d.Version.major = 1;
-  d.Version.minor = 0;
-  std::memcpy(d.Manufacturer, kMaker, sizeof kMaker - 1);
-  std::memcpy(d.Issuer, kMaker, sizeof kMaker - 1);
+  device_text::SetMakerFields(&d);
   std::vector<unsigned char> label;
   GetLabel(label);
   std::memcpy(d.Label, label.data(), std::min(label.size(), sizeof d.Label));

@@ -31,4 +31,12 @@ std::vector<unsigned char> FieldBytes(const char* p, size_t n) {
   return std::vector<unsigned char>(text.begin(), text.end());
 }
 
+void SetMakerFields(Struct_DEVINFO* info) {
+  static const char kMaker[] = "QUIRNO";
+  info->Version.major = 1;
+  info->Version.minor = 0;
+  std::memcpy(info->Manufacturer, kMaker, sizeof kMaker - 1);
+  std::memcpy(info->Issuer, kMaker, sizeof kMaker - 1);
+}
+
 }  // namespace device_text

@@ -64,11 +64,20 @@ Bytes RsaPublicFile(const alg::RsaPublicKey& k) {
 
 // The private key file: n, e, d, p, q, dp, dq, qinv, each as a 2-byte big-endian length and
 // its bytes.
+// The private key file holds N and D in fields of the modulus size and the five CRT parts in
+// fields of half of it (the exponent at its own length), so a key file of one size is always
+// the same length, whatever leading zeros its numbers have.
 Bytes RsaPrivateFile(const alg::RsaPrivateKey& k) {
+  Bytes n = k.n;
+  while (n.size() > 1 && n.front() == 0) n.erase(n.begin());
+  const size_t full = n.size(), half = full / 2;
+  Bytes e = k.e;
+  while (e.size() > 1 && e.front() == 0) e.erase(e.begin());
   Bytes f;
-  for (const Bytes* c : {&k.n, &k.e, &k.d, &k.p, &k.q, &k.dp, &k.dq, &k.qinv}) {
-    PutBE16(&f, c->size());
-    f.insert(f.end(), c->begin(), c->end());
+  for (const Bytes& c : {n, e, LeftPad(k.d, full), LeftPad(k.p, half), LeftPad(k.q, half),
+                         LeftPad(k.dp, half), LeftPad(k.dq, half), LeftPad(k.qinv, half)}) {
+    PutBE16(&f, c.size());
+    f.insert(f.end(), c.begin(), c.end());
   }
   return f;
 }

@@ -11,10 +11,13 @@
 
 #include "card_os_mass0.h"
 #include "demo_fixtures.h"
+#include "preset_records.h"
 
 namespace keysim {
 
 namespace {
+
+using namespace preset;
 
 const char kData[] = "m0/data/";
 const char kDemoLabel[] = "Karvel Demo";
@@ -30,117 +33,8 @@ constexpr uint8_t kKindBinary = 0, kKindRsaPublic = 10, kKindRsaPrivate = 11, kK
 // Entry kinds of the index (the objects' CKA_CLASS values).
 constexpr uint8_t kContainer = 0, kCert = 1, kRsaPub = 2, kRsaPrv = 3, kEccPub = 18, kEccPrv = 19;
 
-// Attribute types of the records.
-enum : uint32_t {
-  kClass = 0x000, kToken = 0x001, kPrivate = 0x002, kLabel = 0x003, kCertType = 0x080, kIssuer = 0x081,
-  kSerial = 0x082, kKeyType = 0x100, kSubject = 0x101, kSensitive = 0x103, kEncrypt = 0x104, kUnwrap = 0x107,
-  kSign = 0x108, kSignRecover = 0x109, kVerify = 0x10A, kVerifyRecover = 0x10B, kDerive = 0x10C,
-  kStartDate = 0x110, kEndDate = 0x111, kModulus = 0x120, kModulusBits = 0x121, kPublicExponent = 0x122,
-  kPrivateExponent = 0x123, kPrime1 = 0x124, kPrime2 = 0x125, kExponent1 = 0x126, kExponent2 = 0x127,
-  kCoefficient = 0x128, kExtractable = 0x162, kLocal = 0x163, kNeverExtractable = 0x164,
-  kAlwaysSensitive = 0x165, kModifiable = 0x170, kSecondaryAuth = 0x200, kAuthPinFlags = 0x201,
-  kConName = 0x80001001, kConSignPub = 0x80001002, kConSignPrv = 0x80001003, kConSignCert = 0x80001004,
-  kConExchPub = 0x80001005, kConExchPrv = 0x80001006, kConExchCert = 0x80001007, kConCaCert = 0x8000100A,
-  kConType = 0x80001010, kEccBits = 0x80004000,
-};
-
-// An attribute record in the family-0 encoding: per attribute its type (32-bit) and length
-// (16-bit), little-endian, then the value, in the order the middleware keeps them.
-class Record {
- public:
-  Record& Add(uint32_t type, const Bytes& value) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(type >> (8 * i)));
-    PutLE16(&bytes_, value.size());
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-    return *this;
-  }
-  Record& Bool(uint32_t type, bool v) { return Add(type, Bytes{static_cast<uint8_t>(v ? 1 : 0)}); }
-  Record& Ulong(uint32_t type, uint32_t v) {
-    return Add(type, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-  }
-  Record& Empty(uint32_t type) { return Add(type, {}); }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-};
-
-Record Head(uint32_t cls, bool isPrivate) {
-  Record r;
-  r.Ulong(kClass, cls).Bool(kToken, true).Bool(kPrivate, isPrivate).Bool(kModifiable, true);
-  return r;
-}
-
-Bytes RsaPrivateRecord() {
-  Record r = Head(kRsaPrv, false);
-  r.Ulong(kKeyType, 0).Bool(kDerive, false).Bool(kLocal, true).Bool(kSensitive, true)
-      .Bool(kSecondaryAuth, false).Ulong(kAuthPinFlags, 0).Bool(kSign, true).Bool(kSignRecover, true)
-      .Bool(kUnwrap, true).Bool(kExtractable, true).Bool(kAlwaysSensitive, false)
-      .Bool(kNeverExtractable, false).Empty(kStartDate).Empty(kEndDate);
-  for (uint32_t t : {kModulus, kPublicExponent, kPrivateExponent, kPrime1, kPrime2, kExponent1, kExponent2,
-                     kCoefficient})
-    r.Empty(t);
-  return r.Ulong(kModulusBits, 2048).bytes();
-}
-
-Bytes RsaPublicRecord() {
-  return Head(kRsaPub, false)
-      .Ulong(kKeyType, 0).Bool(kDerive, false).Bool(kLocal, false).Empty(kSubject).Empty(kStartDate)
-      .Empty(kEndDate).Empty(kExtractable).Bool(kVerify, true).Bool(kEncrypt, true).Bool(kVerifyRecover, true)
-      .Bool(kSensitive, true).Ulong(kModulusBits, 2048).bytes();
-}
-
-Bytes EccPrivateRecord() {
-  return Head(kEccPrv, true)
-      .Ulong(kKeyType, 0x100).Bool(kDerive, false).Bool(kLocal, true).Bool(kSensitive, true)
-      .Bool(kSecondaryAuth, false).Ulong(kAuthPinFlags, 0).Bool(kSign, true).Bool(kSignRecover, true)
-      .Bool(kUnwrap, true).Bool(kExtractable, false).Bool(kAlwaysSensitive, false)
-      .Bool(kNeverExtractable, false).Empty(kStartDate).Empty(kEndDate).Ulong(kModulusBits, 256).bytes();
-}
-
-Bytes EccPublicRecord() {
-  return Head(kEccPub, false)
-      .Ulong(kKeyType, 0x100).Bool(kDerive, false).Bool(kLocal, true).Empty(kSubject).Empty(kStartDate)
-      .Empty(kEndDate).Bool(kExtractable, false).Bool(kVerify, true).Bool(kEncrypt, true)
-      .Bool(kVerifyRecover, true).Bool(kSensitive, true).Ulong(kModulusBits, 256).Ulong(kEccBits, 256).bytes();
-}
-
-Bytes CertRecord() {
-  return Head(kCert, false)
-      .Ulong(kCertType, 0).Empty(kStartDate).Empty(kEndDate).Empty(kSubject).Empty(kIssuer).Empty(kSerial)
-      .bytes();
-}
-
-// The index slots a container's record names (0xFF: none).
-struct ConSlots {
-  uint8_t type = 0;  // 0 none, 1 RSA, 2 ECC
-  uint8_t exch_pub = 0xFF, sign_pub = 0xFF, exch_prv = 0xFF, sign_prv = 0xFF;
-  uint8_t exch_cert = 0xFF, sign_cert = 0xFF, ca_cert = 0xFF;
-};
-
-Bytes ContainerRecord(const std::string& name, const ConSlots& s) {
-  Record r = Head(kContainer, false);
-  r.Add(kLabel, Bytes{'C', 'O', 'N', 'T', 'A', 'I', 'N', 'E', 'R'}).Ulong(kConType, s.type);
-  r.Ulong(kConExchPub, s.exch_pub).Ulong(kConSignPub, s.sign_pub);
-  r.Ulong(kConExchPrv, s.exch_prv).Ulong(kConSignPrv, s.sign_prv);
-  r.Ulong(kConExchCert, s.exch_cert).Ulong(kConSignCert, s.sign_cert).Ulong(kConCaCert, s.ca_cert);
-  Bytes n(name.begin(), name.end());
-  n.push_back(0);
-  return r.Add(kConName, n).bytes();
-}
-
-// Big-endian number left-padded (or its leading zeros cut) to n bytes.
-Bytes Fixed(Bytes v, size_t n) {
-  while (v.size() > n && v.front() == 0) v.erase(v.begin());
-  if (v.size() < n) v.insert(v.begin(), n - v.size(), 0);
-  return v;
-}
-
-Bytes Fixture(const std::string& name) {
-  Bytes b = DemoFixture(name);
-  if (b.empty()) throw std::runtime_error("demo fixture " + name + " missing");
-  return b;
-}
+// The records: 16-bit attribute lengths, the entry kinds as classes, SM2 keys of type 0x100.
+constexpr RecordFormat kFormat{2, kContainer, kCert, kRsaPub, kRsaPrv, kEccPub, kEccPrv, 0x100};
 
 // A key pair's two card files: public and private, in the card's forms.
 struct PairFiles {
@@ -148,10 +42,7 @@ struct PairFiles {
 };
 
 PairFiles RsaFiles(const std::string& fixture) {
-  Bytes der = Fixture(fixture);
-  alg::RsaPrivateKey k;
-  if (!alg::RsaPrivateFromDer(der.data(), der.size(), k) || alg::RsaSize(k.n) != 256)
-    throw std::runtime_error("bad demo key " + fixture);
+  const alg::RsaPrivateKey k = DemoRsa2048(fixture);
   PairFiles f;
   f.pub = {0xC1, 0x06, 0xC0, 0x08, 0x13, 0x00, 0x00, 0x02, 0xC1, 0x01, 0x01};
   Bytes n = Fixed(k.n, 256), e = Fixed(k.e, 4);
@@ -168,9 +59,8 @@ PairFiles RsaFiles(const std::string& fixture) {
 }
 
 PairFiles Sm2Files(const std::string& fixture) {
-  Bytes der = Fixture(fixture), d, xy;
-  if (!alg::Sm2PrivateFromDer(der.data(), der.size(), d, xy) || xy.size() != 64)
-    throw std::runtime_error("bad demo key " + fixture);
+  Bytes d, xy;
+  DemoSm2(fixture, &d, &xy);
   // The key blobs as bytes: bit length 256 (little-endian), each number right-aligned in 64.
   PairFiles f;
   f.pub = {0x00, 0x01, 0x00, 0x00};
@@ -274,10 +164,10 @@ void CardOsMass0::ApplyDemo() {
       files[pubFid] = Ef{c.rsa ? kKindRsaPublic : kKindSm2Public, kAnyone, kAnyone, p.pub};
       files[prvFid] = Ef{c.rsa ? kKindRsaPrivate : kKindSm2Private, kUser, kUser, p.prv};
       const uint32_t keyBytes = c.rsa ? 256 : 0;
-      *prv = stored(c.rsa ? kRsaPrv : kEccPrv, c.rsa ? RsaPrivateRecord() : EccPrivateRecord(), prvFid, keyBytes,
-                    !c.rsa);
-      *pub = stored(c.rsa ? kRsaPub : kEccPub, c.rsa ? RsaPublicRecord() : EccPublicRecord(), pubFid, keyBytes,
-                    false);
+      *prv = stored(c.rsa ? kRsaPrv : kEccPrv,
+                    c.rsa ? RsaPrivateRecord(kFormat, 2048) : EccPrivateRecord(kFormat), prvFid, keyBytes, !c.rsa);
+      *pub = stored(c.rsa ? kRsaPub : kEccPub,
+                    c.rsa ? RsaPublicRecord(kFormat, 2048) : EccPublicRecord(kFormat), pubFid, keyBytes, false);
       recommit();
     };
     auto cert = [&](uint8_t* slot, const std::string& fixture) {
@@ -286,8 +176,8 @@ void CardOsMass0::ApplyDemo() {
       e.kind = kCert;
       e.attr = take.Fid();
       e.value = take.Fid();
-      files[e.attr] = Ef{kKindBinary, kAnyone, kAnyone, CertRecord()};
-      files[e.value] = Ef{kKindBinary, kAnyone, kAnyone, Fixture(fixture)};
+      files[e.attr] = Ef{kKindBinary, kAnyone, kAnyone, CertRecord(kFormat)};
+      files[e.value] = Ef{kKindBinary, kAnyone, kAnyone, NeededDemoFixture(fixture)};
       *slot = take.Slot();
       index[*slot] = e;
       recommit();
@@ -301,7 +191,7 @@ void CardOsMass0::ApplyDemo() {
     IndexEntry e;
     e.kind = kContainer;
     e.attr = conFid;
-    files[conFid] = Ef{kKindBinary, kAnyone, kAnyone, ContainerRecord(c.name, s)};
+    files[conFid] = Ef{kKindBinary, kAnyone, kAnyone, ContainerRecord(kFormat, c.name, s)};
     index[conSlot] = e;
   }
 

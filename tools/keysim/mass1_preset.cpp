@@ -12,10 +12,13 @@
 
 #include "card_os_mass1.h"
 #include "demo_fixtures.h"
+#include "preset_records.h"
 
 namespace keysim {
 
 namespace {
+
+using namespace preset;
 
 const char kFs[] = "m1/fs/";
 const char kData[] = "m1/data/";
@@ -37,135 +40,22 @@ constexpr uint8_t kKindObject = 4, kKindFile = 5;
 constexpr uint8_t kTypeContainer = 1, kTypeRsaPub = 2, kTypeRsaPrv = 3, kTypeCert = 4, kTypeFile = 7,
                   kTypeEccPub = 9, kTypeEccPrv = 10;
 
-// Attribute types of the records.
-enum : uint32_t {
-  kClass = 0x000, kToken = 0x001, kPrivate = 0x002, kLabel = 0x003, kCertType = 0x080, kIssuer = 0x081,
-  kSerial = 0x082, kKeyType = 0x100, kSubject = 0x101, kSensitive = 0x103, kEncrypt = 0x104, kUnwrap = 0x107,
-  kSign = 0x108, kSignRecover = 0x109, kVerify = 0x10A, kVerifyRecover = 0x10B, kDerive = 0x10C,
-  kStartDate = 0x110, kEndDate = 0x111, kModulus = 0x120, kModulusBits = 0x121, kPublicExponent = 0x122,
-  kPrivateExponent = 0x123, kPrime1 = 0x124, kPrime2 = 0x125, kExponent1 = 0x126, kExponent2 = 0x127,
-  kCoefficient = 0x128, kExtractable = 0x162, kLocal = 0x163, kNeverExtractable = 0x164,
-  kAlwaysSensitive = 0x165, kModifiable = 0x170, kSecondaryAuth = 0x200, kAuthPinFlags = 0x201,
-  kConName = 0x80001001, kConSignPub = 0x80001002, kConSignPrv = 0x80001003, kConSignCert = 0x80001004,
-  kConExchPub = 0x80001005, kConExchPrv = 0x80001006, kConExchCert = 0x80001007, kConCaCert = 0x8000100A,
-  kConType = 0x80001010, kFileName = 0x80002000, kFileLen = 0x80002001, kFileRead = 0x80002002,
-  kFileWrite = 0x80002003, kEccBits = 0x80004000,
-};
-
-// An attribute record: per attribute its type and length (32-bit little-endian each), then
-// the value, in the order the middleware keeps them.
-class Record {
- public:
-  Record& Add(uint32_t type, const Bytes& value) {
-    Le32(type);
-    Le32(static_cast<uint32_t>(value.size()));
-    bytes_.insert(bytes_.end(), value.begin(), value.end());
-    return *this;
-  }
-  Record& Bool(uint32_t type, bool v) { return Add(type, Bytes{static_cast<uint8_t>(v ? 1 : 0)}); }
-  Record& Ulong(uint32_t type, uint32_t v) { return Add(type, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}); }
-  Record& Empty(uint32_t type) { return Add(type, {}); }
-  Record& Text(uint32_t type, const std::string& s, bool terminated) {
-    Bytes v(s.begin(), s.end());
-    if (terminated) v.push_back(0);
-    return Add(type, v);
-  }
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  void Le32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-  Bytes bytes_;
-};
-
 // Object classes of the records.
 constexpr uint32_t kClassContainer = 0, kClassCert = 1, kClassPublic = 2, kClassPrivate = 3;
 
-// The head every stored object's record starts with.
-Record Head(uint32_t cls, bool isPrivate) {
-  Record r;
-  r.Ulong(kClass, cls).Bool(kToken, true).Bool(kPrivate, isPrivate).Bool(kModifiable, true);
-  return r;
-}
-
-Bytes RsaPrivateRecord(uint32_t bits) {
-  Record r = Head(kClassPrivate, false);
-  r.Ulong(kKeyType, 0).Bool(kDerive, false).Bool(kLocal, true).Bool(kSensitive, true)
-      .Bool(kSecondaryAuth, false).Ulong(kAuthPinFlags, 0).Bool(kSign, true).Bool(kSignRecover, true)
-      .Bool(kUnwrap, true).Bool(kExtractable, true).Bool(kAlwaysSensitive, false)
-      .Bool(kNeverExtractable, false).Empty(kStartDate).Empty(kEndDate);
-  for (uint32_t t : {kModulus, kPublicExponent, kPrivateExponent, kPrime1, kPrime2, kExponent1, kExponent2,
-                     kCoefficient})
-    r.Empty(t);
-  return r.Ulong(kModulusBits, bits).bytes();
-}
-
-Bytes RsaPublicRecord(uint32_t bits) {
-  return Head(kClassPublic, false)
-      .Ulong(kKeyType, 0).Bool(kDerive, false).Bool(kLocal, false).Empty(kSubject).Empty(kStartDate)
-      .Empty(kEndDate).Empty(kExtractable).Bool(kVerify, true).Bool(kEncrypt, true).Bool(kVerifyRecover, true)
-      .Bool(kSensitive, true).Ulong(kModulusBits, bits).bytes();
-}
-
-Bytes EccPrivateRecord() {
-  return Head(kClassPrivate, true)
-      .Ulong(kKeyType, 3).Bool(kDerive, false).Bool(kLocal, true).Bool(kSensitive, true)
-      .Bool(kSecondaryAuth, false).Ulong(kAuthPinFlags, 0).Bool(kSign, true).Bool(kSignRecover, true)
-      .Bool(kUnwrap, true).Bool(kExtractable, false).Bool(kAlwaysSensitive, false)
-      .Bool(kNeverExtractable, false).Empty(kStartDate).Empty(kEndDate).Ulong(kModulusBits, 256).bytes();
-}
-
-Bytes EccPublicRecord() {
-  return Head(kClassPublic, false)
-      .Ulong(kKeyType, 3).Bool(kDerive, false).Bool(kLocal, true).Empty(kSubject).Empty(kStartDate)
-      .Empty(kEndDate).Bool(kExtractable, false).Bool(kVerify, true).Bool(kEncrypt, true)
-      .Bool(kVerifyRecover, true).Bool(kSensitive, true).Ulong(kModulusBits, 256).Ulong(kEccBits, 256).bytes();
-}
-
-Bytes CertRecord() {
-  return Head(kClassCert, false)
-      .Ulong(kCertType, 0).Empty(kStartDate).Empty(kEndDate).Empty(kSubject).Empty(kIssuer).Empty(kSerial)
-      .bytes();
-}
-
-// The slots a container's record names (0xFF: none).
-struct ConSlots {
-  uint8_t type = 0;  // 0 none, 1 RSA, 2 ECC
-  uint8_t exch_pub = 0xFF, sign_pub = 0xFF, exch_prv = 0xFF, sign_prv = 0xFF;
-  uint8_t exch_cert = 0xFF, sign_cert = 0xFF, ca_cert = 0xFF;
-};
-
-Bytes ContainerRecord(const std::string& name, const ConSlots& s) {
-  Record r = Head(kClassContainer, false);
-  r.Text(kLabel, "CONTAINER", false).Ulong(kConType, s.type);
-  r.Ulong(kConExchPub, s.exch_pub).Ulong(kConSignPub, s.sign_pub);
-  r.Ulong(kConExchPrv, s.exch_prv).Ulong(kConSignPrv, s.sign_prv);
-  r.Ulong(kConExchCert, s.exch_cert).Ulong(kConSignCert, s.sign_cert).Ulong(kConCaCert, s.ca_cert);
-  return r.Text(kConName, name, true).bytes();
-}
+// The records: 32-bit attribute lengths, one class for public and one for private keys, SM2 keys
+// of type 3.
+constexpr RecordFormat kFormat{4, kClassContainer, kClassCert, kClassPublic, kClassPrivate, kClassPublic,
+                               kClassPrivate, 3};
 
 Bytes FileRecord(const std::string& name, uint32_t size, uint32_t readRight, uint32_t writeRight) {
-  Record r;
+  Record r(kFormat.len_bytes);
   r.Text(kFileName, name, true).Ulong(kFileLen, size).Ulong(kFileRead, readRight).Ulong(kFileWrite, writeRight);
   return r.Bool(kToken, true).bytes();
 }
 
-// Big-endian number left-padded (or its leading zeros cut) to n bytes.
-Bytes Fixed(Bytes v, size_t n) {
-  while (v.size() > n && v.front() == 0) v.erase(v.begin());
-  if (v.size() < n) v.insert(v.begin(), n - v.size(), 0);
-  return v;
-}
-
 void PutBE32(Bytes* b, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<uint8_t>(v >> shift));
-}
-
-Bytes Fixture(const std::string& name) {
-  Bytes b = DemoFixture(name);
-  if (b.empty()) throw std::runtime_error("demo fixture " + name + " missing");
-  return b;
 }
 
 // A demo key pair: the card's form of its key pair file and the middleware's stored public key.
@@ -175,10 +65,7 @@ struct DemoPair {
 };
 
 DemoPair RsaPair(const std::string& fixture) {
-  Bytes der = Fixture(fixture);
-  alg::RsaPrivateKey k;
-  if (!alg::RsaPrivateFromDer(der.data(), der.size(), k) || alg::RsaSize(k.n) != 256)
-    throw std::runtime_error("bad demo key " + fixture);
+  const alg::RsaPrivateKey k = DemoRsa2048(fixture);
   DemoPair p;
   // The card's RSA pair: 'R', then n, e, d, p, q, dP, dQ, qInv, each with a 16-bit length.
   p.pair_file = {'R'};
@@ -195,9 +82,8 @@ DemoPair RsaPair(const std::string& fixture) {
 }
 
 DemoPair Sm2Pair(const std::string& fixture) {
-  Bytes der = Fixture(fixture), d, xy;
-  if (!alg::Sm2PrivateFromDer(der.data(), der.size(), d, xy) || xy.size() != 64)
-    throw std::runtime_error("bad demo key " + fixture);
+  Bytes d, xy;
+  DemoSm2(fixture, &d, &xy);
   DemoPair p;
   // The card's SM2 pair: 'S', D, X, Y.
   p.pair_file = {'S'};
@@ -315,14 +201,14 @@ void CardOsMass1::ApplyDemo() {
       const DemoPair p = c.rsa ? RsaPair(fixture) : Sm2Pair(fixture);
       Object k;
       k.type = c.rsa ? kTypeRsaPrv : kTypeEccPrv;
-      k.record = c.rsa ? RsaPrivateRecord(2048) : EccPrivateRecord();
+      k.record = c.rsa ? RsaPrivateRecord(kFormat, 2048) : EccPrivateRecord(kFormat);
       if (!c.rsa) k.write = kUser;  // a private object
       k.value = p.pair_file;
       k.key_pair = k.has_value = true;
       k.pair_size = c.rsa ? 0x0300 : 0x0080;
       Object pk;
       pk.type = c.rsa ? kTypeRsaPub : kTypeEccPub;
-      pk.record = c.rsa ? RsaPublicRecord(2048) : EccPublicRecord();
+      pk.record = c.rsa ? RsaPublicRecord(kFormat, 2048) : EccPublicRecord(kFormat);
       pk.value = p.public_value;
       pk.has_value = true;
       step({{prv, k}, {pub, pk}});
@@ -330,8 +216,8 @@ void CardOsMass1::ApplyDemo() {
     auto cert = [&](uint8_t* slot, const std::string& fixture) {
       Object o;
       o.type = kTypeCert;
-      o.record = CertRecord();
-      o.value = Fixture(fixture);
+      o.record = CertRecord(kFormat);
+      o.value = NeededDemoFixture(fixture);
       o.has_value = true;
       step({{slot, o}});
     };
@@ -343,7 +229,7 @@ void CardOsMass1::ApplyDemo() {
     cert(&s.ca_cert, "ca-" + p + ".der");
     Object o;
     o.type = kTypeContainer;
-    o.record = ContainerRecord(c.name, s);
+    o.record = ContainerRecord(kFormat, c.name, s);
     objects[con] = o;
   }
 

@@ -16,14 +16,8 @@ const char kDemoSerial[] = "QK2DEMO000000001";
 const char kDemoFileName[] = "demo.txt";
 const char kDemoFileText[] = "Karvel 演示数据文件 / Karvel demo data file\n";
 
-Bytes Fixture(const std::string& name) {
-  Bytes b = DemoFixture(name);
-  if (b.empty()) throw std::runtime_error("demo fixture " + name + " missing");
-  return b;
-}
-
 KeyPair RsaFixture(const std::string& name) {
-  Bytes der = Fixture(name);
+  Bytes der = NeededDemoFixture(name);
   KeyPair k;
   k.type = kConRsa;
   if (!alg::RsaPrivateFromDer(der.data(), der.size(), k.rsa))
@@ -32,7 +26,7 @@ KeyPair RsaFixture(const std::string& name) {
 }
 
 KeyPair Sm2Fixture(const std::string& name) {
-  Bytes der = Fixture(name);
+  Bytes der = NeededDemoFixture(name);
   KeyPair k;
   k.type = kConEcc;
   if (!alg::Sm2PrivateFromDer(der.data(), der.size(), k.d, k.xy))
@@ -85,9 +79,9 @@ void CardOsMass2::ApplyPreset(const std::string& preset) {
     };
     st_.PutKey(app.id, c.id, kSignatureKey, key(p + "-sign"));
     st_.PutKey(app.id, c.id, kExchangeKey, key(p + "-enc"));
-    st_.PutCert(app.id, c.id, 1, Fixture(p + "-sign.der"));
-    st_.PutCert(app.id, c.id, 0, Fixture(p + "-enc.der"));
-    st_.PutCert(app.id, c.id, 2, Fixture("ca-" + p + ".der"));
+    st_.PutCert(app.id, c.id, 1, NeededDemoFixture(p + "-sign.der"));
+    st_.PutCert(app.id, c.id, 0, NeededDemoFixture(p + "-enc.der"));
+    st_.PutCert(app.id, c.id, 2, NeededDemoFixture("ca-" + p + ".der"));
     st_.PutContainer(app.id, rec);
   }
 

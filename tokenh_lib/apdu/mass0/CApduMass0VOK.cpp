@@ -9,13 +9,13 @@
 #include "CRSAMass0Base.h"
 #include "CUKeyMass0Base.h"
 #include "CUKeyMass0VOKSlot.h"
+#include "DeviceText.h"
 #include "SkfGuard.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-const char kMaker[] = "QUIRNO";
 const char kRecordPrefix[] = "USBKEY";
 constexpr unsigned int kPrefixLen = 6;
 constexpr unsigned int kDeviceRecordSize = 32;
@@ -188,10 +188,7 @@ unsigned int CApduMass0VOK::GetDeviceInfo(Struct_DEVINFO* info) {
   unsigned int total = 0, freeSpace = 0;
   if (GetSpace(&total, &freeSpace) != 0) total = freeSpace = 0;
 
-  d.Version.major = 1;
-  d.Version.minor = 0;
-  std::memcpy(d.Manufacturer, kMaker, sizeof kMaker - 1);
-  std::memcpy(d.Issuer, kMaker, sizeof kMaker - 1);
+  device_text::SetMakerFields(&d);
   if (CUKeyBase* ukey = GetUKey()) {
     const std::string serial = ukey->GetSerailNumber();
     std::memcpy(d.SerialNumber, serial.data(), std::min<size_t>(serial.size(), sizeof d.SerialNumber));

@@ -9,6 +9,7 @@
 #include "CApduMgrMass1ECC.h"
 #include "CApduMgrMass1RSA.h"
 #include "CUKeyBase.h"
+#include "DeviceText.h"
 #include "Mass1Apdu.h"
 
 using mass1::Bytes;
@@ -16,7 +17,6 @@ using mass1::Bytes;
 namespace {
 
 constexpr unsigned int kTokenLabelSize = 32;
-const char kMaker[] = "QUIRNO";
 
 // A big-endian number right-aligned in a field.
 void RightAlign(const Bytes& v, BYTE* field, size_t size) {
@@ -84,10 +84,7 @@ unsigned int CApduMass1::GetDeviceInfo(Struct_DEVINFO* info) {
 
   Struct_DEVINFO d;
   std::memset(&d, 0, sizeof d);
-  d.Version.major = 1;
-  d.Version.minor = 0;
-  std::memcpy(d.Manufacturer, kMaker, sizeof kMaker - 1);
-  std::memcpy(d.Issuer, kMaker, sizeof kMaker - 1);
+  device_text::SetMakerFields(&d);
   // Label and serial without their trailing blanks.
   auto field = [&](size_t at, size_t n, CHAR* to) {
     size_t len = n;
