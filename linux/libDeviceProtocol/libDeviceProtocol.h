@@ -87,6 +87,12 @@ int sg_node_command(int fd, const unsigned char* cdb, int cdb_len, int direction
                     unsigned int* received SG_OPTIONAL_NULL);
 void sg_node_close(int fd);
 
+/* What an SG_IO that the ioctl itself accepted means: 0 when the command reached the device
+ * and came back (whatever SCSI status the device gave: a key reports its own errors inside
+ * its reply), -ETIMEDOUT when the kernel gave up waiting (the device went silent), -ENODEV
+ * when the device went away, -EIO for any other failure of the host or the driver. */
+int sg_io_outcome(int host_status, int driver_status);
+
 /* Hot-plug watch over the kernel's uevent netlink group. One wait at a time per process; the
  * cancellation comes from another thread.
  * sg_waitforevent_init arms the watch (sets the waiting flag). sg_waitfordevevent blocks until

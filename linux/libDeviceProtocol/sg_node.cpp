@@ -129,6 +129,9 @@ int SgIoCommand(int fd, const unsigned char* cdb, int cdb_len, int direction,
   io.flags = SG_FLAG_LUN_INHIBIT;
   int r = ioctl(fd, SG_IO, &io);
   if (r < 0) return r;
+  // A kernel reports a timed-out or lost command through the header, not the ioctl's result.
+  r = sg_io_outcome(io.host_status, io.driver_status);
+  if (r < 0) return r;
   if (received) {
     unsigned int got = 0;
     if (direction == SG_DXFER_FROM_DEV) {
@@ -145,6 +148,19 @@ int SgIoCommand(int fd, const unsigned char* cdb, int cdb_len, int direction,
 }  // namespace
 
 extern "C" {
+
+int sg_io_outcome(int host_status, int driver_status) {
+  // Host codes of the SCSI midlayer (DID_*) and the driver's own code in the low nibble of
+  // driver_status (DRIVER_*; the high bits are suggestions, DRIVER_SENSE only says that sense
+  // data came with the status).
+  constexpr int kDidNoConnect = 0x01, kDidTimeOut = 0x03;
+  constexpr int kDriverTimeout = 0x06, kDriverSense = 0x08;
+  const int driver = driver_status & 0x0F;
+  if (host_status == kDidTimeOut || driver == kDriverTimeout) return -ETIMEDOUT;
+  if (host_status == kDidNoConnect) return -ENODEV;
+  if (host_status != 0 || (driver != 0 && driver != kDriverSense)) return -EIO;
+  return 0;
+}
 
 const char* sg_dev_dir(void) {
   const char* dir = getenv("QUIRNO_DEV_DIR");
