@@ -25,8 +25,8 @@ enum : int {
   CRYPT_ERR_NO_SIGNER = 10,       // signed data without signer information
   CRYPT_ERR_FORMAT = 11,          // Base64 format other than 64
   CRYPT_ERR_UNSUPPORTED = 23,     // unsupported flag, information number or envelope algorithm
-  CRYPT_ERR_KEYSPEC = 43,         // signing with a key specification other than 2
-  CRYPT_ERR_ALG = 57,             // unsupported signature or hash algorithm / verify key spec
+  CRYPT_ERR_KEYSPEC = 43,         // signing with a key selector other than 2
+  CRYPT_ERR_ALG = 57,             // unsupported signature or hash algorithm / verification key selector
   CRYPT_ERR_CERTNUM = 60,         // Crypt_ReadCert with a number other than 0, 1, 2
   CRYPT_ERR_SIGNER_MISMATCH = 105,  // signer and certificate do not match
 };
@@ -180,7 +180,7 @@ int HashOfSignature(DWORD dwSignAlgId, DWORD* pdwHashAlgId);
 int HashData(const CCryptCtx& ctx, DWORD dwHashAlgId, const BYTE* pbData, size_t cbData,
              BYTE* pbHash, DWORD* pcbHash);
 
-// Crypt_SignHash on a held context: key spec 2 only (else CRYPT_ERR_KEYSPEC); number 6 an
+// Crypt_SignHash on a held context: key selector 2 only (else CRYPT_ERR_KEYSPEC); number 6 an
 // RSA PKCS#1 v1.5 signature over the SHA-1 DigestInfo (SKF size rule), number 23 the
 // 128-byte SM2 signature r||s (caller-buffer rule, CRYPT_ERR_BUFFER when too small).
 int SignHash(const CCryptCtx& ctx, const BYTE* pbHash, DWORD cbHash, DWORD dwSignAlgId,
@@ -190,7 +190,7 @@ int SignHash(const CCryptCtx& ctx, const BYTE* pbHash, DWORD cbHash, DWORD dwSig
 int SignData(const CCryptCtx& ctx, const BYTE* pbData, size_t cbData, DWORD dwSignAlgId,
              DWORD dwKeySpec, BYTE* pbSignature, DWORD* pcbSignature);
 
-// Verification of a ready hash on a held context. Key spec 32: the public key of the DER
+// Verification of a ready hash on a held context. Key selector 32: the public key of the DER
 // certificate pbCert/cbCert (RSA or SM2); 2 or 64: the container's signature key; other →
 // CRYPT_ERR_ALG. Number 6: RSA over the SHA-1 DigestInfo; number 23: SM2, the signature
 // exactly 128 bytes. 0 when the signature verifies, else the SKF or codec code.

@@ -59,8 +59,8 @@ SKF_EXPORT int GetCertInfo(int nCertLen, char* Cert, int CertInfoNo, void* IntOu
  *   10   signed data without signer information
  *   11   Crypt_BinaryToBase64String with a format other than 64
  *   23   unsupported flag, information number or envelope algorithm
- *   43   signing with a key specification other than 2
- *   57   unsupported signature or hash algorithm, or unsupported key specification when
+ *   43   signing with a key selector other than 2
+ *   57   unsupported signature or hash algorithm, or unsupported key selector when
  *        verifying (signature number 5 is refused everywhere)
  *   60   Crypt_ReadCert with a certificate number other than 0, 1, 2
  *   105  signer and certificate do not match
@@ -77,7 +77,7 @@ SKF_EXPORT int GetCertInfo(int nCertLen, char* Cert, int CertInfoNo, void* IntOu
 /* Signature algorithm numbers. */
 #define CRYPT_ALG_RSA_SHA1 6
 #define CRYPT_ALG_SM2_SM3 23
-/* Key specifications: signing takes only the container's signature key (2); verification
+/* Key selectors (dwKeySpec): signing takes only the container's signature key (2); verification
  * takes the public key of a certificate (32) or the container's signature key (2, 64). */
 #define CRYPT_KEYSPEC_SIGNATURE 2
 #define CRYPT_KEYSPEC_CERTIFICATE 32
@@ -143,7 +143,7 @@ SKF_EXPORT int Crypt_Sign(HANDLE hProv, BYTE* pbData, DWORD cbData, DWORD dwSign
 /* As Crypt_Sign over a ready digest. */
 SKF_EXPORT int Crypt_SignHash(HANDLE hProv, BYTE* pbHash, DWORD cbHash, DWORD dwSignAlgId,
                               DWORD dwKeySpec, BYTE* pbSignature, DWORD* pcbSignature);
-/* 0 when the signature of the data verifies: key specification 32 with the key of the DER
+/* 0 when the signature of the data verifies: key selector 32 with the key of the DER
  * certificate pbPubKeyInfo, 2 or 64 with the container's signature key. An SM2 signature is
  * exactly 128 bytes. */
 SKF_EXPORT int Crypt_VerifySign(HANDLE hProv, BYTE* pbData, DWORD cbData, DWORD dwSignAlgId,

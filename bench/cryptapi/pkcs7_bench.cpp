@@ -84,11 +84,11 @@ struct Key {
     setenv("QUIRNO_DEV_DIR", dir.c_str(), 1);
     setenv("QUIRNO_LOCK_DIR", dir.c_str(), 1);
     sim = std::make_unique<keysim::Simulator>(dir);
-    keysim::KeySpec spec;
-    spec.node = "sg0";
-    spec.kind = keysim::Kind::Mass2;
-    spec.preset = "demo";
-    sim->Plug(spec);
+    keysim::KeySpec demo;
+    demo.node = "sg0";
+    demo.kind = keysim::Kind::Mass2;
+    demo.preset = "demo";
+    sim->Plug(demo);
     const std::string name = dir + "/sg0/RSA-2048";
     if (Crypt_OpenDevice(&prov, name.c_str(), "", 0, 0) != 0 || Crypt_Login(prov, "12345678") != 0)
       prov = nullptr;

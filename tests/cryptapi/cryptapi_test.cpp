@@ -517,17 +517,17 @@ TEST_F(CryptApi, RsaSignatureVerifiesWithOpenssl) {
   EXPECT_NE(out.find("Verified OK"), std::string::npos) << out;
 
   // Verified back with the certificate (32) and with the container's own key (2, 64).
-  for (DWORD spec : {32u, 2u, 64u}) {
-    EXPECT_EQ(Crypt_VerifySign(h, const_cast<BYTE*>(data.data()), data.size(), 6, spec, sig.data(), n,
+  for (DWORD keySel : {32u, 2u, 64u}) {
+    EXPECT_EQ(Crypt_VerifySign(h, const_cast<BYTE*>(data.data()), data.size(), 6, keySel, sig.data(), n,
                                const_cast<BYTE*>(cert.data()), cert.size()),
               0)
-        << spec;
+        << keySel;
     Bytes changed = data;
     changed[0] ^= 1;
-    EXPECT_NE(Crypt_VerifySign(h, changed.data(), changed.size(), 6, spec, sig.data(), n,
+    EXPECT_NE(Crypt_VerifySign(h, changed.data(), changed.size(), 6, keySel, sig.data(), n,
                                const_cast<BYTE*>(cert.data()), cert.size()),
               0)
-        << spec;
+        << keySel;
   }
   // Signing a ready hash gives the same signature (PKCS#1 v1.5 is deterministic).
   Bytes hash(20);
@@ -594,8 +594,8 @@ TEST_F(CryptApi, Sm2SignAndVerifyWithTheCertificate) {
 
   const Bytes signCert = ReadCert(h, 2);
   const Bytes encCert = ReadCert(h, 1);  // another key
-  auto verify = [&](const Bytes& d, const BYTE* s, DWORD sn, DWORD spec, const Bytes& cert) {
-    return Crypt_VerifySign(h, const_cast<BYTE*>(d.data()), d.size(), 23, spec, const_cast<BYTE*>(s), sn,
+  auto verify = [&](const Bytes& d, const BYTE* s, DWORD sn, DWORD keySel, const Bytes& cert) {
+    return Crypt_VerifySign(h, const_cast<BYTE*>(d.data()), d.size(), 23, keySel, const_cast<BYTE*>(s), sn,
                             const_cast<BYTE*>(cert.data()), cert.size());
   };
   EXPECT_EQ(verify(data, sig, 128, 32, signCert), 0);

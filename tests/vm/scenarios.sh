@@ -31,9 +31,9 @@ result() {  # NAME STATUS DETAIL
 
 sg_nodes() { ls /sys/class/scsi_generic 2>/dev/null | sort; }
 
-# A gadget for key NAME served by quirno-usbkey with SPEC (KIND[,PRESET]); not yet plugged.
+# A gadget for key NAME served by quirno-usbkey with KIND[,PRESET]; not yet plugged.
 make_key() {
-  local name=$1 spec=$2 g=$gadgets/$1
+  local name=$1 kind=$2 g=$gadgets/$1
   mkdir -p "$g/strings/0x409" "$g/configs/c.1" "$g/functions/ffs.$name" /tmp/ffs/"$name"
   echo 0x1d6b >"$g/idVendor"
   echo 0x0104 >"$g/idProduct"
@@ -41,7 +41,7 @@ make_key() {
   ln -s "$g/functions/ffs.$name" "$g/configs/c.1/"
   mount -t functionfs "$name" /tmp/ffs/"$name" || return 1
   "$usbkey" --ffs /tmp/ffs/"$name" --ready /tmp/ffs/"$name".ready \
-    --stall-mark /tmp/ffs/"$name".stall "$spec" >/tmp/"$name".log 2>&1 &
+    --stall-mark /tmp/ffs/"$name".stall "$kind" >/tmp/"$name".log 2>&1 &
   PID[$name]=$!
   for _ in $(seq 100); do [ -e /tmp/ffs/"$name".ready ] && break; sleep 0.1; done
   [ -e /tmp/ffs/"$name".ready ] || { echo "no USB face for $name"; cat /tmp/"$name".log; return 1; }

@@ -116,9 +116,9 @@ struct Sense {
 
 class UsbKey {
  public:
-  UsbKey(const keysim::KeySpec& spec) : spec_(spec) {
-    device_ = std::make_unique<keysim::Device>(spec, &store_);
-    if (device_->card()) device_->card()->ApplyPreset(spec.preset);
+  UsbKey(const keysim::KeySpec& key) : key_(key) {
+    device_ = std::make_unique<keysim::Device>(key, &store_);
+    if (device_->card()) device_->card()->ApplyPreset(key.preset);
   }
 
   bool Open(const std::string& dir) {
@@ -396,7 +396,7 @@ class UsbKey {
   std::atomic<bool> stalled_{false};
 
  private:
-  keysim::KeySpec spec_;
+  keysim::KeySpec key_;
   keysim::CardStore store_;
   std::unique_ptr<keysim::Device> device_;
   int ep0_ = -1, in_ = -1, out_ = -1;
@@ -429,9 +429,9 @@ int main(int argc, char** argv) {
     }
   }
   if (ffs.empty() || key.empty()) return Usage();
-  keysim::KeySpec spec;
+  keysim::KeySpec served;
   std::string error;
-  if (!keysim::ParseKeySpec("usb=" + key, &spec, &error)) {
+  if (!keysim::ParseKeySpec("usb=" + key, &served, &error)) {
     fprintf(stderr, "quirno-usbkey: %s\n", error.c_str());
     return 2;
   }
@@ -445,7 +445,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<UsbKey> usb;
   try {
-    usb = std::make_unique<UsbKey>(spec);
+    usb = std::make_unique<UsbKey>(served);
   } catch (const std::exception& e) {
     fprintf(stderr, "quirno-usbkey: can't make the key: %s\n", e.what());
     return 1;
